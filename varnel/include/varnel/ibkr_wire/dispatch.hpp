@@ -1,0 +1,39 @@
+#pragma once
+// One entry point per direction: read the message id of a frame and hand it to its decoder.
+
+#include <variant>
+
+#include "varnel/ibkr_wire/client_messages.hpp"
+#include "varnel/ibkr_wire/error.hpp"
+#include "varnel/ibkr_wire/frame.hpp"
+#include "varnel/ibkr_wire/server_messages.hpp"
+
+namespace varnel::ibkr::wire {
+
+// A frame whose message id this codec does not handle. Its bytes were skipped.
+struct UnknownMessage {
+  int message_id = 0;
+  bool operator==(const UnknownMessage&) const = default;
+};
+
+using ServerMessage = std::variant<UnknownMessage, ErrMsg, MarketDepth, MarketDepthL2, TickByTick,
+                                   ContractData, ContractDataEnd, NextValidId, ManagedAccts,
+                                   CurrentTime>;
+
+using ClientMessage = std::variant<UnknownMessage, StartApi, ReqMktDepth, CancelMktDepth,
+                                   ReqTickByTickData, CancelTickByTickData, ReqContractData,
+                                   ReqCurrentTime>;
+
+// Client side: decodes a frame from the server. An unknown id gives UnknownMessage (and a DEBUG
+// line). A malformed message (too few fields, a bad value, ...) gives the error and a WARN line
+// "dropped message ..." on the "varnel::ibkr" logger (the default logger if none is registered):
+// the caller drops that one message and keeps the connection.
+WireResult<ServerMessage> decode_server_message(Frame frame, int server_version);
+
+// Server side, the same for a frame from the client.
+WireResult<ClientMessage> decode_client_message(Frame frame, int server_version);
+
+// The message id of a frame (field 0), without decoding the rest.
+WireResult<int> peek_message_id(Frame frame);
+
+}  // namespace varnel::ibkr::wire
