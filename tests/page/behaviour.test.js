@@ -1,0 +1,420 @@
+// Start-up, user input and the connect / disconnect flows, seen through the
+// commands the page sends over the fake bridge.
+"use strict";
+
+const { describe, it } = require("node:test");
+const assert = require("node:assert/strict");
+const { loadPage, settle, defaultState } = require("./harness");
+
+// A reply that stays open until the test settles it.
+function heldReply() {
+  let resolve;
+  let reject;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { reply: () => promise, resolve, reject };
+}
+
+function statusView(page) {
+  return {
+    dot: page.$("status-dot").className,
+    text: page.text("status-text"),
+    button: page.text("connect-btn"),
+    buttonClass: page.$("connect-btn").className,
+    disabled: page.$("connect-btn").disabled,
+  };
+}
+
+const DISCONNECTED = { dot: "disconnected", text: "Disconnected", button: "Connect", buttonClass: "", disabled: false };
+const connectedView = (text) => ({ dot: "connected", text, button: "Disconnect", buttonClass: "connected", disabled: false });
+
+describe("start-up", () => {
+  it("shows the initial page when nothing is connected, and focuses the input", async () => {
+    const page = await loadPage();
+    assert.deepEqual(page.bridge.calls, [["get_state"]], "get_state is invoked with the name alone");
+    assert.deepEqual(statusView(page), DISCONNECTED);
+    assert.equal(page.$("symbol-input").value, "");
+    assert.equal(page.$("depth-slider").value, "7");
+    assert.equal(page.text("depth-value"), "7");
+    assert.equal(page.text("company-info"), "");
+    assert.equal(page.document.activeElement, page.$("symbol-input"));
+    for (const name of ["depth-update", "connection-status", "company-info", "trade-update"]) {
+      assert.equal(page.bridge.listenerCount(name), 1, name);
+    }
+    assert.deepEqual(page.errors, []);
+  });
+
+  // [name, state fields, expected]
+  const cases = [
+    ["depth 0 keeps the slider at 1", { depth: 0 }, { slider: "1", label: "0" }],
+    ["depth 100 keeps the slider at 50", { depth: 100 }, { slider: "50", label: "100" }],
+    ["depth 23", { depth: 23 }, { slider: "23", label: "23" }],
+    [
+      "connected with a symbol",
+      { symbol: "AAPL", connected: true },
+      { input: "AAPL", status: connectedView("AAPL"), focused: false },
+    ],
+    [
+      "connected with a null symbol shows Connected",
+      { symbol: null, connected: true },
+      { input: "", status: connectedView("Connected"), focused: false },
+    ],
+    [
+      "a symbol without a connection fills the input only",
+      { symbol: "MSFT", connected: false },
+      { input: "MSFT", status: DISCONNECTED, focused: true },
+    ],
+    [
+      "company with empty industry and category",
+      { company_info: { long_name: "Acme Corp", industry: "", category: "" } },
+      { company: "Acme Corp" },
+    ],
+    [
+      "company with an empty category",
+      { company_info: { long_name: "Acme Corp", industry: "Technology", category: "" } },
+      { company: "Acme Corp | Technology / " },
+    ],
+  ];
+
+  for (const [name, fields, expected] of cases) {
+    it(name, async () => {
+      const page = await loadPage({ replies: { get_state: () => ({ ...defaultState, ...fields }) } });
+      if ("slider" in expected) assert.equal(page.$("depth-slider").value, expected.slider);
+      if ("label" in expected) assert.equal(page.text("depth-value"), expected.label);
+      if ("input" in expected) assert.equal(page.$("symbol-input").value, expected.input);
+      if ("status" in expected) assert.deepEqual(statusView(page), expected.status);
+      if ("focused" in expected) {
+        assert.equal(page.document.activeElement === page.$("symbol-input"), expected.focused);
+      }
+      if ("company" in expected) assert.equal(page.text("company-info"), expected.company);
+      assert.deepEqual(page.errors, []);
+    });
+  }
+
+  it("a connected start makes the button disconnect", async () => {
+    const page = await loadPage({ replies: { get_state: () => ({ ...defaultState, symbol: "AAPL", connected: true }) } });
+    page.click("connect-btn");
+    await settle();
+    assert.deepEqual(page.bridge.commands(), [["disconnect"]]);
+  });
+
+  it("a failed state read logs init failed and changes nothing", async () => {
+    const page = await loadPage({
+      replies: {
+        get_state: () => {
+          throw new Error("backend gone");
+        },
+      },
+    });
+    assert.equal(page.errors.length, 1);
+    assert.equal(page.errors[0][0], "init failed:");
+    assert.equal(page.errors[0][1].message, "backend gone");
+    assert.deepEqual(statusView(page), DISCONNECTED);
+    assert.equal(page.$("depth-slider").value, "7");
+    assert.equal(page.text("depth-value"), "7");
+    assert.equal(page.document.activeElement, page.$("symbol-input"));
+  });
+
+  it("without window.varnel the page stays initial, logs one error and does not crash", async () => {
+    const page = await loadPage({ withBridge: false });
+    assert.equal(page.errors.length, 1, "one console error");
+    assert.match(String(page.errors[0][1].message), /window\.varnel/);
+    assert.deepEqual(statusView(page), DISCONNECTED);
+
+    page.$("symbol-input").value = "ibm";
+    page.click("connect-btn");
+    page.$("depth-slider").value = "9";
+    page.$("depth-slider").dispatchEvent(new page.window.Event("input", { bubbles: true }));
+    await settle();
+    assert.match(page.text("status-text"), /^Error: window\.varnel is missing/);
+    assert.equal(page.$("connect-btn").disabled, false);
+    assert.equal(page.errors.length, 1, "no further errors");
+  });
+});
+
+describe("keys", () => {
+  // [name, start depth, key events, expected set_depth values, slider after]
+  const cases = [
+    ["+ raises the depth", 7, [{ key: "+" }], [8], "8"],
+    ["= acts like +", 7, [{ key: "=" }], [8], "8"],
+    ["- lowers the depth", 7, [{ key: "-" }], [6], "6"],
+    ["+ at 50 sends nothing", 50, [{ key: "+" }, { key: "=" }], [], "50"],
+    ["- at 1 sends nothing", 1, [{ key: "-" }], [], "1"],
+    ["- from 2 reaches 1 then stops", 2, [{ key: "-" }, { key: "-" }], [1], "1"],
+    ["+ from 49 reaches 50 then stops", 49, [{ key: "+" }, { key: "+" }], [50], "50"],
+    ["other keys do nothing", 7, [{ key: "a" }, { key: "W", ctrlKey: true }, { key: "w" }], [], "7"],
+  ];
+
+  for (const [name, start, keys, sent, slider] of cases) {
+    it(name, async () => {
+      const page = await loadPage({ replies: { get_state: () => ({ ...defaultState, depth: start }) } });
+      page.$("symbol-input").blur();
+      for (const init of keys) page.key(init);
+      await settle();
+      assert.deepEqual(
+        page.bridge.commands(),
+        sent.map((depth) => ["set_depth", { depth }]),
+      );
+      assert.equal(page.$("depth-slider").value, slider);
+      assert.equal(page.text("depth-value"), slider);
+    });
+  }
+
+  it("- after a start-up depth of 100 steps down from the slider's 50", async () => {
+    const page = await loadPage({ replies: { get_state: () => ({ ...defaultState, depth: 100 }) } });
+    page.$("symbol-input").blur();
+    page.key({ key: "-" });
+    assert.deepEqual(page.bridge.commands(), [["set_depth", { depth: 49 }]]);
+    assert.equal(page.text("depth-value"), "49");
+  });
+
+  it("Ctrl+W closes the window and suppresses the default", async () => {
+    const page = await loadPage();
+    page.$("symbol-input").blur();
+    const event = page.key({ key: "w", ctrlKey: true });
+    assert.equal(event.defaultPrevented, true);
+    assert.deepEqual(page.bridge.commands(), [["close_window"]], "invoked with the name alone");
+  });
+
+  it("are ignored while the symbol input has the focus", async () => {
+    const page = await loadPage();
+    const input = page.$("symbol-input");
+    input.focus();
+    const events = [{ key: "+" }, { key: "=" }, { key: "-" }, { key: "w", ctrlKey: true }].map((init) =>
+      page.key(init, input),
+    );
+    await settle();
+    assert.deepEqual(page.bridge.commands(), []);
+    assert.ok(events.every((e) => !e.defaultPrevented), "the input keeps its keys");
+    assert.equal(page.$("depth-slider").value, "7");
+  });
+
+  it("act again once the input loses the focus", async () => {
+    const page = await loadPage();
+    page.$("symbol-input").focus();
+    page.key({ key: "+" }, page.$("symbol-input"));
+    page.$("symbol-input").blur();
+    page.key({ key: "+" });
+    assert.deepEqual(page.bridge.commands(), [["set_depth", { depth: 8 }]]);
+  });
+});
+
+describe("controls", () => {
+  it("the slider sends each value and shows it", async () => {
+    const page = await loadPage();
+    const slider = page.$("depth-slider");
+    for (const value of ["12", "3"]) {
+      slider.value = value;
+      slider.dispatchEvent(new page.window.Event("input", { bubbles: true }));
+    }
+    assert.deepEqual(page.bridge.commands(), [
+      ["set_depth", { depth: 12 }],
+      ["set_depth", { depth: 3 }],
+    ]);
+    assert.equal(page.text("depth-value"), "3");
+  });
+
+  it("the AOT box sends its new state", async () => {
+    const page = await loadPage();
+    const box = page.$("aot-checkbox");
+    assert.equal(box.checked, false);
+    box.click();
+    box.click();
+    assert.deepEqual(page.bridge.commands(), [
+      ["set_always_on_top", { enabled: true }],
+      ["set_always_on_top", { enabled: false }],
+    ]);
+  });
+
+  it("failures of fire-and-forget commands are not reported", async () => {
+    const fail = () => {
+      throw new Error("no");
+    };
+    const page = await loadPage({ replies: { set_depth: fail, set_always_on_top: fail, close_window: fail } });
+    page.$("symbol-input").blur();
+    page.key({ key: "+" });
+    page.$("aot-checkbox").click();
+    page.key({ key: "w", ctrlKey: true });
+    await settle();
+    assert.equal(page.bridge.commands().length, 3);
+    assert.deepEqual(statusView(page), DISCONNECTED);
+    assert.deepEqual(page.errors, []);
+  });
+});
+
+describe("connect", () => {
+  it("Enter trims and upper-cases the symbol, shows Connecting and waits for the status event", async () => {
+    const held = heldReply();
+    const page = await loadPage({ replies: { connect: held.reply } });
+    const input = page.$("symbol-input");
+    input.value = "  msft\t";
+    page.key({ key: "Enter" }, input);
+
+    assert.deepEqual(page.bridge.commands(), [["connect", { symbol: "MSFT" }]]);
+    assert.equal(input.value, "MSFT");
+    assert.deepEqual(statusView(page), { ...DISCONNECTED, text: "Connecting\u2026", disabled: true });
+
+    page.bridge.fire("connection-status", { connected: true, symbol: "MSFT", ibkr_rows: 10 });
+    assert.deepEqual(statusView(page), connectedView("MSFT"));
+    held.resolve(null);
+    await settle();
+    assert.deepEqual(statusView(page), connectedView("MSFT"));
+    assert.equal(page.global("connected"), true);
+  });
+
+  it("a failure shows the backend's text and enables the button", async () => {
+    const page = await loadPage({
+      replies: {
+        connect: () => {
+          throw new Error("IBKR connect failed: Connection refused (127.0.0.1:7497)");
+        },
+      },
+    });
+    page.$("symbol-input").value = "aapl";
+    page.click("connect-btn");
+    await settle();
+    assert.deepEqual(statusView(page), {
+      ...DISCONNECTED,
+      text: "Error: IBKR connect failed: Connection refused (127.0.0.1:7497)",
+    });
+    assert.equal(page.global("connected"), false);
+  });
+
+  it("a failure while connected keeps the connected dot and button", async () => {
+    const page = await loadPage({
+      replies: {
+        connect: () => {
+          throw new Error("Symbol cannot be empty");
+        },
+      },
+    });
+    page.bridge.fire("connection-status", { connected: true, symbol: "AAPL", ibkr_rows: 10 });
+    const input = page.$("symbol-input");
+    input.value = "ibm";
+    page.key({ key: "Enter" }, input);
+    await settle();
+    assert.deepEqual(statusView(page), { ...connectedView("AAPL"), text: "Error: Symbol cannot be empty" });
+    assert.equal(page.global("connected"), true);
+  });
+
+  it("a blank input sends nothing", async () => {
+    const page = await loadPage();
+    for (const value of ["", "   ", "\t \u00a0"]) {
+      page.$("symbol-input").value = value;
+      page.click("connect-btn");
+      page.key({ key: "Enter" }, page.$("symbol-input"));
+    }
+    await settle();
+    assert.deepEqual(page.bridge.commands(), []);
+    assert.deepEqual(statusView(page), DISCONNECTED);
+  });
+
+  it("Enter while connected connects the typed symbol", async () => {
+    const page = await loadPage();
+    page.bridge.fire("connection-status", { connected: true, symbol: "AAPL", ibkr_rows: 10 });
+    const input = page.$("symbol-input");
+    input.value = "tsla";
+    page.key({ key: "Enter" }, input);
+    await settle();
+    assert.deepEqual(page.bridge.commands(), [["connect", { symbol: "TSLA" }]]);
+  });
+
+  it("clears the tape and statistics but keeps book, top of book, footer and company", async () => {
+    const page = await loadPage();
+    page.bridge.fire("company-info", { long_name: "Apple Inc", industry: "Technology", category: "Computers" });
+    page.bridge.fire("depth-update", {
+      bids: [{ price: 10, total_size: 5, exchanges: [["A", 5]] }],
+      asks: [],
+      spread: null,
+      best_bid: 10,
+      best_ask: null,
+      update_count: 9,
+      pressure: 2,
+      pressure_z: 1.5,
+      cumulative_delta: 3,
+      upticks: 5,
+      downticks: 0,
+    });
+    page.bridge.fire("trade-update", { time: "t1", price: 10, size: 1, exchange: "X" });
+    page.bridge.fire("trade-update", { time: "t2", price: 11, size: 1, exchange: "X" });
+
+    page.$("symbol-input").value = "aapl";
+    page.click("connect-btn");
+    await settle();
+
+    assert.equal(page.$("tas-body").rows.length, 0);
+    for (const id of ["stat-pressure", "stat-zscore", "stat-delta", "stat-ticks"]) {
+      assert.equal(page.text(id), "--", id);
+      assert.equal(page.$(id).className, "stat-value", id);
+    }
+    assert.equal(page.$("book-body").rows.length, 1);
+    assert.equal(page.text("tob-bid"), "10.0000");
+    assert.equal(page.text("update-count"), "Updates: 9");
+    assert.equal(page.text("company-info"), "Apple Inc | Technology / Computers");
+
+    // The first trade after a connect is flat even below the last price.
+    page.bridge.fire("trade-update", { time: "t3", price: 9, size: 1, exchange: "X" });
+    assert.deepEqual(page.classes("tas-body")[0], ["", "tas-flat", "tas-flat", ""]);
+  });
+});
+
+describe("disconnect", () => {
+  it("disables the button until the call returns; the status event does the rest", async () => {
+    const held = heldReply();
+    const page = await loadPage({ replies: { disconnect: held.reply } });
+    page.bridge.fire("connection-status", { connected: true, symbol: "AAPL", ibkr_rows: 10 });
+    page.bridge.fire("trade-update", { time: "t1", price: 10, size: 1, exchange: "X" });
+    page.click("connect-btn");
+
+    assert.deepEqual(page.bridge.commands(), [["disconnect"]], "invoked with the name alone");
+    assert.deepEqual(statusView(page), { ...connectedView("AAPL"), disabled: true });
+    held.resolve(null);
+    await settle();
+    assert.deepEqual(statusView(page), connectedView("AAPL"), "unchanged until the event");
+
+    page.bridge.fire("connection-status", { connected: false, symbol: "AAPL", ibkr_rows: 10 });
+    assert.deepEqual(statusView(page), DISCONNECTED);
+    assert.equal(page.global("connected"), false);
+    assert.equal(page.$("tas-body").rows.length, 1, "the tape stays");
+
+    page.$("symbol-input").value = "aapl";
+    page.click("connect-btn");
+    await settle();
+    assert.deepEqual(page.bridge.commands().at(-1), ["connect", { symbol: "AAPL" }]);
+  });
+
+  it("a failure shows the error and enables the button", async () => {
+    const page = await loadPage({
+      replies: {
+        disconnect: () => {
+          throw new Error("window shell error");
+        },
+      },
+    });
+    page.bridge.fire("connection-status", { connected: true, symbol: "AAPL", ibkr_rows: 10 });
+    page.click("connect-btn");
+    await settle();
+    assert.deepEqual(statusView(page), { ...connectedView("AAPL"), text: "Error: window shell error" });
+  });
+});
+
+describe("connection-status", () => {
+  const cases = [
+    [{ connected: true, symbol: "AAPL", ibkr_rows: 10 }, connectedView("AAPL")],
+    [{ connected: true, symbol: null, ibkr_rows: 10 }, connectedView("Connected")],
+    [{ connected: true, symbol: "", ibkr_rows: 10 }, connectedView("Connected")],
+    [{ connected: false, symbol: "AAPL", ibkr_rows: 10 }, DISCONNECTED],
+    [{ connected: false, symbol: null, ibkr_rows: 10 }, DISCONNECTED],
+  ];
+  it("sets dot, text and button, and enables the button", async () => {
+    const page = await loadPage();
+    for (const [payload, view] of cases) {
+      page.$("connect-btn").disabled = true;
+      page.bridge.fire("connection-status", payload);
+      assert.deepEqual(statusView(page), view, JSON.stringify(payload));
+      assert.equal(page.global("connected"), payload.connected);
+    }
+  });
+});

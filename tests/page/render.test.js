@@ -1,0 +1,278 @@
+// Drawing of the backend's events: book, top of book, footer, statistics,
+// tape, company line, and broker texts kept as text.
+"use strict";
+
+const { describe, it } = require("node:test");
+const assert = require("node:assert/strict");
+const { loadPage } = require("./harness");
+
+const level = (price, exchanges) => ({
+  price,
+  total_size: exchanges.reduce((sum, [, size]) => sum + size, 0),
+  exchanges,
+});
+
+function depthPayload(overrides = {}) {
+  return {
+    bids: [],
+    asks: [],
+    spread: null,
+    best_bid: null,
+    best_ask: null,
+    update_count: 0,
+    pressure: 1,
+    pressure_z: null,
+    cumulative_delta: 0,
+    upticks: 0,
+    downticks: 0,
+    ...overrides,
+  };
+}
+
+const SEP = "\u2502";
+const BID_ASK_CLASSES = ["bid-size", "", "bid-price", "", "ask-price", "", "ask-size"];
+
+describe("renderBook", () => {
+  const cases = [
+    {
+      name: "three bid pairs beside one ask pair: three sub-rows, prices and ask cells on the first only",
+      bids: [level(10, [["NSDQ", 300], ["ARCA", 200], ["", 100]])],
+      asks: [level(10.01, [["EDGX", 50]])],
+      rows: [
+        ["300", "NSDQ", "10.0000", SEP, "10.0100", "EDGX", "50"],
+        ["200", "ARCA", "", SEP, "", "", ""],
+        ["100", "L1", "", SEP, "", "", ""],
+      ],
+      bands: ["level-even", "level-even", "level-even"],
+    },
+    {
+      name: "bands follow the level, not the sub-row",
+      bids: [level(10, [["A", 1]]), level(9.99, [["B", 2]]), level(9.98, [["C", 3]])],
+      asks: [level(10.01, [["D", 4]]), level(10.02, [["E", 5], ["F", 6]]), level(10.03, [["G", 7]])],
+      rows: [
+        ["1", "A", "10.0000", SEP, "10.0100", "D", "4"],
+        ["2", "B", "9.9900", SEP, "10.0200", "E", "5"],
+        ["", "", "", SEP, "", "F", "6"],
+        ["3", "C", "9.9800", SEP, "10.0300", "G", "7"],
+      ],
+      bands: ["level-even", "level-odd", "level-odd", "level-even"],
+    },
+    {
+      name: "a longer ask side leaves the bid cells of the extra levels empty",
+      bids: [level(10, [["A", 1]])],
+      asks: [level(10.01, [["", 2]]), level(10.02, [["B", 3]])],
+      rows: [
+        ["1", "A", "10.0000", SEP, "10.0100", "L1", "2"],
+        ["", "", "", SEP, "10.0200", "B", "3"],
+      ],
+      bands: ["level-even", "level-odd"],
+    },
+    {
+      name: "a longer bid side leaves the ask cells empty",
+      bids: [level(10, [["A", 1]]), level(9.5, [["", 2]])],
+      asks: [],
+      rows: [
+        ["1", "A", "10.0000", SEP, "", "", ""],
+        ["2", "L1", "9.5000", SEP, "", "", ""],
+      ],
+      bands: ["level-even", "level-odd"],
+    },
+    {
+      name: "four decimals, plain integer sizes, no total",
+      bids: [level(123.45678, [["NSDQ", 1500000]])],
+      asks: [level(0.1, [["ARCA", 7]])],
+      rows: [["1500000", "NSDQ", "123.4568", SEP, "0.1000", "ARCA", "7"]],
+      bands: ["level-even"],
+    },
+    {
+      name: "a level without pairs still draws one row with its price",
+      bids: [level(10, [])],
+      asks: [level(10.5, [])],
+      rows: [["", "", "10.0000", SEP, "10.5000", "", ""]],
+      bands: ["level-even"],
+    },
+    { name: "no levels draw nothing", bids: [], asks: [], rows: [], bands: [] },
+  ];
+
+  for (const c of cases) {
+    it(c.name, async () => {
+      const page = await loadPage();
+      page.window.renderBook(c.bids, c.asks);
+      assert.deepEqual(page.rows("book-body"), c.rows);
+      assert.deepEqual([...page.$("book-body").rows].map((tr) => tr.className), c.bands);
+      for (const classes of page.classes("book-body")) assert.deepEqual(classes, BID_ASK_CLASSES);
+    });
+  }
+
+  it("replaces the previous frame in one step", async () => {
+    const page = await loadPage();
+    const body = page.$("book-body");
+    page.window.renderBook([level(10, [["A", 1], ["B", 2]])], [level(11, [["C", 3]])]);
+    const observer = new page.window.MutationObserver(() => {});
+    observer.observe(body, { childList: true, subtree: true, characterData: true });
+    page.window.renderBook([level(9, [["D", 4]])], [level(12, [["E", 5]])]);
+    const records = observer.takeRecords();
+    assert.equal(records.length, 1, "one mutation of book-body per frame");
+    assert.equal(records[0].target, body);
+    assert.deepEqual(page.rows("book-body"), [["4", "D", "9.0000", SEP, "12.0000", "E", "5"]]);
+  });
+});
+
+describe("depth-update", () => {
+  it("fills top of book and footer, with -- for null values", async () => {
+    const page = await loadPage();
+    page.bridge.fire(
+      "depth-update",
+      depthPayload({ best_bid: 10, best_ask: 10.0125, spread: 0.0125, update_count: 42 }),
+    );
+    assert.deepEqual(
+      ["tob-bid", "tob-ask", "tob-spread", "spread-display", "update-count"].map(page.text),
+      ["10.0000", "10.0125", "0.0125", "Spread: $0.0125", "Updates: 42"],
+    );
+
+    page.bridge.fire("depth-update", depthPayload({ best_bid: 9.5, update_count: 43 }));
+    assert.deepEqual(
+      ["tob-bid", "tob-ask", "tob-spread", "spread-display", "update-count"].map(page.text),
+      ["9.5000", "--", "--", "Spread: --", "Updates: 43"],
+    );
+    assert.deepEqual(page.errors, []);
+  });
+
+  it("draws the book and the statistics from the same payload", async () => {
+    const page = await loadPage();
+    page.bridge.fire(
+      "depth-update",
+      depthPayload({
+        bids: [level(10, [["A", 300]])],
+        asks: [level(10.01, [["B", 100]])],
+        pressure: 3,
+        pressure_z: 2,
+        cumulative_delta: 0.5,
+        upticks: 4,
+        downticks: 1,
+      }),
+    );
+    assert.deepEqual(page.rows("book-body"), [["300", "A", "10.0000", SEP, "10.0100", "B", "100"]]);
+    assert.deepEqual(
+      ["stat-pressure", "stat-zscore", "stat-delta", "stat-ticks"].map(page.text),
+      ["3.00", "+2.00", "+0.5", "\u21914 \u21931"],
+    );
+  });
+});
+
+describe("updateStats", () => {
+  const base = depthPayload();
+  // [statistic id, payload fields, text, trend class or null]
+  const cases = [
+    ["stat-pressure", { pressure: 1.05 }, "1.05", null],
+    ["stat-pressure", { pressure: 1.0501 }, "1.05", "stat-bull"],
+    ["stat-pressure", { pressure: 1 }, "1.00", null],
+    ["stat-pressure", { pressure: 0.95 }, "0.95", null],
+    ["stat-pressure", { pressure: 0.9499 }, "0.95", "stat-bear"],
+    ["stat-pressure", { pressure: 3 }, "3.00", "stat-bull"],
+    ["stat-zscore", { pressure_z: null }, "--", null],
+    ["stat-zscore", { pressure_z: 1.0001 }, "+1.00", "stat-bull"],
+    ["stat-zscore", { pressure_z: 1 }, "+1.00", null],
+    ["stat-zscore", { pressure_z: 0 }, "+0.00", null],
+    ["stat-zscore", { pressure_z: -0.5 }, "-0.50", null],
+    ["stat-zscore", { pressure_z: -1.0001 }, "-1.00", "stat-bear"],
+    ["stat-zscore", { pressure_z: -1 }, "-1.00", null],
+    ["stat-delta", { cumulative_delta: 0.51 }, "+0.5", "stat-bull"],
+    ["stat-delta", { cumulative_delta: 0.5 }, "+0.5", null],
+    ["stat-delta", { cumulative_delta: 0 }, "+0.0", null],
+    ["stat-delta", { cumulative_delta: -0.51 }, "-0.5", "stat-bear"],
+    ["stat-delta", { cumulative_delta: -0.5 }, "-0.5", null],
+    ["stat-delta", { cumulative_delta: -12.34 }, "-12.3", "stat-bear"],
+    ["stat-ticks", { upticks: 6, downticks: 3 }, "\u21916 \u21933", "stat-bull"],
+    ["stat-ticks", { upticks: 5, downticks: 3 }, "\u21915 \u21933", null],
+    ["stat-ticks", { upticks: 0, downticks: 0 }, "\u21910 \u21930", null],
+    ["stat-ticks", { upticks: 3, downticks: 6 }, "\u21913 \u21936", "stat-bear"],
+    ["stat-ticks", { upticks: 3, downticks: 5 }, "\u21913 \u21935", null],
+    ["stat-ticks", { upticks: 0, downticks: 20 }, "\u21910 \u219320", "stat-bear"],
+  ];
+
+  it("formats each value and marks it against its thresholds", async () => {
+    // One page for the whole table, in this order, so a class left over from
+    // the previous case would show.
+    const page = await loadPage();
+    for (const [id, fields, text, trend] of cases) {
+      page.window.updateStats({ ...base, ...fields });
+      const label = `${id} ${JSON.stringify(fields)}`;
+      assert.equal(page.text(id), text, label);
+      assert.equal(page.$(id).className, trend ? `stat-value ${trend}` : "stat-value", label);
+    }
+  });
+});
+
+describe("trade tape", () => {
+  const trade = (price, overrides = {}) => ({ time: "09:30:01", price, size: 100, exchange: "NSDQ", ...overrides });
+
+  it("colours by the previous trade's price and puts the newest first", async () => {
+    const page = await loadPage();
+    const sequence = [
+      [trade(10, { time: "09:30:01", size: 100, exchange: "NSDQ" }), "tas-flat"],
+      [trade(10.01, { time: "09:30:02", size: 250, exchange: "ARCA" }), "tas-up"],
+      [trade(10.005, { time: "09:30:03", size: 5, exchange: "" }), "tas-down"],
+      [trade(10.005, { time: "09:30:04", size: 7, exchange: "IEX" }), "tas-flat"],
+    ];
+    for (const [t] of sequence) page.bridge.fire("trade-update", t);
+
+    assert.deepEqual(page.rows("tas-body"), [
+      ["09:30:04", "10.0050", "7", "IEX"],
+      ["09:30:03", "10.0050", "5", ""],
+      ["09:30:02", "10.0100", "250", "ARCA"],
+      ["09:30:01", "10.0000", "100", "NSDQ"],
+    ]);
+    const expected = sequence.map(([, colour]) => ["", colour, colour, ""]).reverse();
+    assert.deepEqual(page.classes("tas-body"), expected);
+  });
+
+  it("keeps at most 200 rows, dropping the oldest", async () => {
+    const page = await loadPage();
+    for (let i = 1; i <= 201; i++) {
+      page.window.renderTrade(trade(100 + i / 100, { time: `t${i}`, size: i }));
+    }
+    const rows = page.rows("tas-body");
+    assert.equal(rows.length, 200);
+    assert.deepEqual(rows[0], ["t201", "102.0100", "201", "NSDQ"]);
+    assert.deepEqual(rows[199], ["t2", "100.0200", "2", "NSDQ"]);
+    assert.equal(page.global("MAX_TAS_ROWS"), 200);
+  });
+});
+
+describe("company line", () => {
+  const cases = [
+    [{ long_name: "Acme Corp", industry: "Technology", category: "Software" }, "Acme Corp | Technology / Software"],
+    [{ long_name: "Acme Corp", industry: "", category: "" }, "Acme Corp"],
+    [{ long_name: "Acme Corp", industry: "Technology", category: "" }, "Acme Corp | Technology / "],
+    [{ long_name: "Acme Corp", industry: "", category: "Software" }, "Acme Corp |  / Software"],
+  ];
+  it("shows the long name and, when either is present, industry / category", async () => {
+    const page = await loadPage();
+    for (const [info, text] of cases) {
+      page.bridge.fire("company-info", info);
+      assert.equal(page.text("company-info"), text, JSON.stringify(info));
+    }
+  });
+});
+
+describe("broker texts are shown as text", () => {
+  const evil = "<img src=x onerror=alert(1)>";
+
+  it("in the company line, the book, the tape and the status", async () => {
+    const page = await loadPage();
+    page.bridge.fire("company-info", { long_name: evil, industry: "<b>x</b>", category: "&amp;" });
+    page.window.renderBook([level(10, [[evil, 1]])], [level(11, [["<script>alert(2)</script>", 2]])]);
+    page.bridge.fire("trade-update", { time: "<i>t</i>", price: 10, size: 1, exchange: evil });
+    page.bridge.fire("connection-status", { connected: true, symbol: evil, ibkr_rows: 10 });
+
+    assert.equal(page.text("company-info"), `${evil} | <b>x</b> / &amp;`);
+    assert.deepEqual(page.rows("book-body")[0], ["1", evil, "10.0000", SEP, "11.0000", "<script>alert(2)</script>", "2"]);
+    assert.deepEqual(page.rows("tas-body")[0], ["<i>t</i>", "10.0000", "1", evil]);
+    assert.equal(page.text("status-text"), evil);
+    for (const tag of ["img", "b", "i"]) {
+      assert.equal(page.document.querySelector(tag), null, `no <${tag}> element was created`);
+    }
+    assert.equal(page.document.querySelectorAll("script").length, 1, "only the page's own script");
+  });
+});

@@ -1,0 +1,317 @@
+// Monitor page: shows what the backend's events say and turns the user's input
+// into backend commands. It talks to the backend only through `window.varnel`
+// (invoke a named command, listen to a named event), which the window injects
+// before this script runs. Broker texts are always inserted as text nodes.
+"use strict";
+
+const MAX_TAS_ROWS = 200;
+
+// The page's view of the connection; only status events and the start-up read set it.
+let connected = false;
+// Price of the newest trade in the tape, for colouring the next one.
+let lastTradePrice = null;
+
+const bridge = window.varnel || null;
+
+const symbolInput = document.getElementById("symbol-input");
+const connectBtn = document.getElementById("connect-btn");
+const statusDot = document.getElementById("status-dot");
+const statusText = document.getElementById("status-text");
+const depthSlider = document.getElementById("depth-slider");
+const depthValue = document.getElementById("depth-value");
+const aotCheckbox = document.getElementById("aot-checkbox");
+const companyInfo = document.getElementById("company-info");
+const statPressure = document.getElementById("stat-pressure");
+const statZscore = document.getElementById("stat-zscore");
+const statDelta = document.getElementById("stat-delta");
+const statTicks = document.getElementById("stat-ticks");
+const tobBid = document.getElementById("tob-bid");
+const tobAsk = document.getElementById("tob-ask");
+const tobSpread = document.getElementById("tob-spread");
+const bookBody = document.getElementById("book-body");
+const tasBody = document.getElementById("tas-body");
+const spreadDisplay = document.getElementById("spread-display");
+const updateCount = document.getElementById("update-count");
+
+// ---- bridge ----
+
+// Resolves with the command's reply or rejects with an Error carrying the
+// backend's text. Without a bridge (the page opened outside the window) every
+// call rejects, so the page stays usable and says why.
+async function invoke(name, args) {
+  if (!bridge) {
+    throw new Error("window.varnel is missing: the page is not running inside the Varnel window");
+  }
+  return args === undefined ? bridge.invoke(name) : bridge.invoke(name, args);
+}
+
+// For commands whose outcome the page ignores.
+function send(name, args) {
+  invoke(name, args).catch(() => {});
+}
+
+function errorText(err) {
+  return err && typeof err.message === "string" ? err.message : String(err);
+}
+
+// ---- formatting ----
+
+function fixed(value, digits) {
+  return value === null || value === undefined ? "--" : value.toFixed(digits);
+}
+
+function signed(value, digits) {
+  return (value >= 0 ? "+" : "") + value.toFixed(digits);
+}
+
+function exchangeName(name) {
+  return name ? name : "L1";
+}
+
+function textCell(text, className) {
+  const td = document.createElement("td");
+  if (className) td.className = className;
+  td.textContent = text;
+  return td;
+}
+
+// ---- connection status and company line ----
+
+function showConnected(symbol) {
+  statusDot.className = "connected";
+  statusText.textContent = symbol ? symbol : "Connected";
+  connectBtn.textContent = "Disconnect";
+  connectBtn.className = "connected";
+}
+
+function onConnectionStatus(status) {
+  connected = status.connected === true;
+  if (connected) {
+    showConnected(status.symbol);
+  } else {
+    statusDot.className = "disconnected";
+    statusText.textContent = "Disconnected";
+    connectBtn.textContent = "Connect";
+    connectBtn.className = "";
+  }
+  connectBtn.disabled = false;
+}
+
+function companyText(info) {
+  const industry = info.industry || "";
+  const category = info.category || "";
+  let text = info.long_name || "";
+  if (industry !== "" || category !== "") text += " | " + industry + " / " + category;
+  return text;
+}
+
+function onCompanyInfo(info) {
+  companyInfo.textContent = companyText(info);
+}
+
+// ---- book, top of book, footer, statistics ----
+
+// One level can take several sub-rows (one per exchange pair on the longer
+// side); all of them share the level's band, and only the first shows prices.
+function renderBook(bids, asks) {
+  const rows = document.createDocumentFragment();
+  const levels = Math.max(bids.length, asks.length);
+  for (let i = 0; i < levels; i++) {
+    const bid = bids[i];
+    const ask = asks[i];
+    const bidPairs = bid ? bid.exchanges : [];
+    const askPairs = ask ? ask.exchanges : [];
+    const subRows = Math.max(bidPairs.length, askPairs.length, 1);
+    const band = i % 2 === 0 ? "level-even" : "level-odd";
+    for (let s = 0; s < subRows; s++) {
+      const b = bidPairs[s];
+      const a = askPairs[s];
+      const tr = document.createElement("tr");
+      tr.className = band;
+      tr.append(
+        textCell(b ? String(b[1]) : "", "bid-size"),
+        textCell(b ? exchangeName(b[0]) : ""),
+        textCell(s === 0 && bid ? fixed(bid.price, 4) : "", "bid-price"),
+        textCell("\u2502"),
+        textCell(s === 0 && ask ? fixed(ask.price, 4) : "", "ask-price"),
+        textCell(a ? exchangeName(a[0]) : ""),
+        textCell(a ? String(a[1]) : "", "ask-size"),
+      );
+      rows.append(tr);
+    }
+  }
+  bookBody.replaceChildren(rows);
+}
+
+function setStat(element, text, trend) {
+  element.textContent = text;
+  element.className = trend ? "stat-value " + trend : "stat-value";
+}
+
+function trendClass(value, bullAbove, bearBelow) {
+  if (value > bullAbove) return "stat-bull";
+  if (value < bearBelow) return "stat-bear";
+  return null;
+}
+
+function resetStats() {
+  for (const element of [statPressure, statZscore, statDelta, statTicks]) setStat(element, "--", null);
+}
+
+function updateStats(payload) {
+  const pressure = payload.pressure;
+  setStat(statPressure, pressure.toFixed(2), trendClass(pressure, 1.05, 0.95));
+
+  const z = payload.pressure_z;
+  if (z === null || z === undefined) setStat(statZscore, "--", null);
+  else setStat(statZscore, signed(z, 2), trendClass(z, 1, -1));
+
+  const delta = payload.cumulative_delta;
+  setStat(statDelta, signed(delta, 1), trendClass(delta, 0.5, -0.5));
+
+  const up = payload.upticks;
+  const down = payload.downticks;
+  setStat(statTicks, "\u2191" + up + " \u2193" + down, trendClass(up - down, 2, -2));
+}
+
+function onDepthUpdate(payload) {
+  renderBook(payload.bids, payload.asks);
+  tobBid.textContent = fixed(payload.best_bid, 4);
+  tobAsk.textContent = fixed(payload.best_ask, 4);
+  tobSpread.textContent = fixed(payload.spread, 4);
+  updateCount.textContent = "Updates: " + payload.update_count;
+  spreadDisplay.textContent =
+    payload.spread === null || payload.spread === undefined
+      ? "Spread: --"
+      : "Spread: $" + payload.spread.toFixed(4);
+  updateStats(payload);
+}
+
+// ---- time and sales ----
+
+function renderTrade(trade) {
+  const price = trade.price;
+  let colour = "tas-flat";
+  if (lastTradePrice !== null && price > lastTradePrice) colour = "tas-up";
+  else if (lastTradePrice !== null && price < lastTradePrice) colour = "tas-down";
+  lastTradePrice = price;
+
+  const tr = document.createElement("tr");
+  tr.append(
+    textCell(trade.time || ""),
+    textCell(fixed(price, 4), colour),
+    textCell(String(trade.size), colour),
+    textCell(trade.exchange || ""),
+  );
+  tasBody.insertBefore(tr, tasBody.firstChild);
+  while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.deleteRow(-1);
+}
+
+// ---- user actions ----
+
+async function handleConnect() {
+  const symbol = symbolInput.value.trim().toUpperCase();
+  if (symbol === "") return;
+  symbolInput.value = symbol;
+  statusText.textContent = "Connecting\u2026";
+  connectBtn.disabled = true;
+  lastTradePrice = null;
+  tasBody.replaceChildren();
+  resetStats();
+  try {
+    await invoke("connect", { symbol });
+    // On success the backend's "connection-status" event updates the status.
+  } catch (err) {
+    statusText.textContent = "Error: " + errorText(err);
+    connectBtn.disabled = false;
+  }
+}
+
+async function handleDisconnect() {
+  connectBtn.disabled = true;
+  try {
+    await invoke("disconnect");
+  } catch (err) {
+    statusText.textContent = "Error: " + errorText(err);
+  } finally {
+    connectBtn.disabled = false;
+  }
+}
+
+function setDepth(depth) {
+  send("set_depth", { depth });
+}
+
+function adjustDepth(delta) {
+  const current = parseInt(depthSlider.value, 10);
+  const max = parseInt(depthSlider.max, 10);
+  const next = Math.min(Math.max(current + delta, 1), max);
+  if (next === current) return;
+  depthSlider.value = String(next);
+  depthValue.textContent = String(next);
+  setDepth(next);
+}
+
+function onKeyDown(event) {
+  // Typing a symbol must not change the depth or close the window.
+  if (document.activeElement === symbolInput) return;
+  if (event.key === "+" || event.key === "=") {
+    adjustDepth(1);
+  } else if (event.key === "-") {
+    adjustDepth(-1);
+  } else if (event.ctrlKey && event.key === "w") {
+    event.preventDefault();
+    send("close_window");
+  }
+}
+
+symbolInput.addEventListener("keydown", (event) => {
+  if (event.key === "Enter") handleConnect();
+});
+
+connectBtn.addEventListener("click", () => {
+  if (connected) handleDisconnect();
+  else handleConnect();
+});
+
+depthSlider.addEventListener("input", () => {
+  const depth = parseInt(depthSlider.value, 10);
+  depthValue.textContent = String(depth);
+  setDepth(depth);
+});
+
+aotCheckbox.addEventListener("change", () => {
+  send("set_always_on_top", { enabled: aotCheckbox.checked });
+});
+
+document.addEventListener("keydown", onKeyDown);
+
+// ---- start-up ----
+
+async function init() {
+  try {
+    const state = await invoke("get_state");
+    if (state.symbol) symbolInput.value = state.symbol;
+    // The slider keeps itself within its range; the label shows the depth as received.
+    depthSlider.value = String(state.depth);
+    depthValue.textContent = String(state.depth);
+    if (state.connected) {
+      connected = true;
+      showConnected(state.symbol);
+    }
+    if (state.company_info) onCompanyInfo(state.company_info);
+  } catch (err) {
+    console.error("init failed:", err);
+  } finally {
+    if (!connected) symbolInput.focus();
+  }
+}
+
+if (bridge) {
+  bridge.listen("depth-update", (event) => onDepthUpdate(event.payload));
+  bridge.listen("connection-status", (event) => onConnectionStatus(event.payload));
+  bridge.listen("company-info", (event) => onCompanyInfo(event.payload));
+  bridge.listen("trade-update", (event) => renderTrade(event.payload));
+}
+
+init();
