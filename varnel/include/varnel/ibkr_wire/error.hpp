@@ -35,6 +35,7 @@ inline boost::system::error_code make_error_code(Errc e) noexcept {
 struct WireError {
   boost::system::error_code code;
   int message_id = -1;   // -1 when unknown (framing, opening, unreadable id)
+  const char* message_name = nullptr;  // the broker's name of the message, when known
   int field_index = -1;  // -1 when the error is not about one field
   std::string value;     // the offending text (shortened), or the bad length for framing errors
 

@@ -25,6 +25,7 @@ enum class StringRule {
 class FieldWriter {
  public:
   FieldWriter(std::string& out, StringRule rule, int message_id);
+  ~FieldWriter();  // a writer never finished takes back what it appended
   FieldWriter(const FieldWriter&) = delete;
   FieldWriter& operator=(const FieldWriter&) = delete;
 

@@ -1,0 +1,117 @@
+#include "varnel/ibkr_wire/dispatch.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <array>
+
+#include "codec_detail.hpp"
+#include "varnel/ibkr_wire/versions.hpp"
+
+namespace varnel::ibkr::wire {
+namespace {
+
+using detail::Direction;
+
+template <class Message>
+using Decoder = WireResult<Message> (*)(FieldReader&, int);
+
+// Reads the body of a message whose id field has been read already.
+template <class Message, class Alternative>
+WireResult<Message> decode_as(FieldReader& reader, int server_version) {
+  Alternative message{};
+  if (detail::read_body(reader, server_version, message)) return Message{std::move(message)};
+  return WireError{};  // the caller turns the reader's error into the full one
+}
+
+// Indexed by message id; empty slots are messages this codec skips.
+constexpr std::size_t kTableSize = 112;
+
+constexpr std::array<Decoder<ServerMessage>, kTableSize> make_server_table() {
+  std::array<Decoder<ServerMessage>, kTableSize> table{};
+  table[incoming::ERR_MSG] = decode_as<ServerMessage, ErrMsg>;
+  table[incoming::NEXT_VALID_ID] = decode_as<ServerMessage, NextValidId>;
+  table[incoming::CONTRACT_DATA] = decode_as<ServerMessage, ContractData>;
+  table[incoming::MARKET_DEPTH] = decode_as<ServerMessage, MarketDepth>;
+  table[incoming::MARKET_DEPTH_L2] = decode_as<ServerMessage, MarketDepthL2>;
+  table[incoming::MANAGED_ACCTS] = decode_as<ServerMessage, ManagedAccts>;
+  table[incoming::CURRENT_TIME] = decode_as<ServerMessage, CurrentTime>;
+  table[incoming::CONTRACT_DATA_END] = decode_as<ServerMessage, ContractDataEnd>;
+  table[incoming::TICK_BY_TICK] = decode_as<ServerMessage, TickByTick>;
+  return table;
+}
+
+constexpr std::array<Decoder<ClientMessage>, kTableSize> make_client_table() {
+  std::array<Decoder<ClientMessage>, kTableSize> table{};
+  table[outgoing::START_API] = decode_as<ClientMessage, StartApi>;
+  table[outgoing::REQ_MKT_DEPTH] = decode_as<ClientMessage, ReqMktDepth>;
+  table[outgoing::CANCEL_MKT_DEPTH] = decode_as<ClientMessage, CancelMktDepth>;
+  table[outgoing::REQ_TICK_BY_TICK_DATA] = decode_as<ClientMessage, ReqTickByTickData>;
+  table[outgoing::CANCEL_TICK_BY_TICK_DATA] = decode_as<ClientMessage, CancelTickByTickData>;
+  table[outgoing::REQ_CONTRACT_DATA] = decode_as<ClientMessage, ReqContractData>;
+  table[outgoing::REQ_CURRENT_TIME] = decode_as<ClientMessage, ReqCurrentTime>;
+  return table;
+}
+
+constexpr auto kServerTable = make_server_table();
+constexpr auto kClientTable = make_client_table();
+
+std::shared_ptr<spdlog::logger> codec_logger() {
+  auto logger = spdlog::get("varnel::ibkr");
+  return logger ? logger : spdlog::default_logger();
+}
+
+// Field 0 as an id; the reader's error otherwise.
+bool read_message_id(FieldReader& reader, int& id) {
+  const std::string_view field = reader.read_string();
+  if (!reader.ok()) {
+    if (reader.error().code == Errc::too_few_fields) reader.fail(Errc::empty_message, {});
+    return false;
+  }
+  if (!parse_int(field, id)) {
+    reader.fail(Errc::bad_message_id, field);
+    return false;
+  }
+  return true;
+}
+
+template <class Message, std::size_t N>
+WireResult<Message> dispatch(Frame frame, int server_version, Direction direction,
+                             const std::array<Decoder<Message>, N>& table) {
+  FieldReader reader(frame.payload);
+  int id = -1;
+  if (read_message_id(reader, id)) {
+    const auto slot = static_cast<std::size_t>(id);
+    if (id < 0 || slot >= table.size() || table[slot] == nullptr) {
+      codec_logger()->debug("skipped message {} ({}), {} bytes",
+                            detail::message_name(direction, id), id, frame.payload.size());
+      return Message{UnknownMessage{id}};
+    }
+    auto result = table[slot](reader, server_version);
+    if (result) return result;
+  }
+  WireError error = detail::reader_error(reader, direction, id);
+  if (id < 0) error.message_name = nullptr;
+  codec_logger()->warn("dropped message: {}", error.message());
+  return error;
+}
+
+}  // namespace
+
+WireResult<ServerMessage> decode_server_message(Frame frame, int server_version) {
+  return dispatch(frame, server_version, Direction::from_server, kServerTable);
+}
+
+WireResult<ClientMessage> decode_client_message(Frame frame, int server_version) {
+  return dispatch(frame, server_version, Direction::from_client, kClientTable);
+}
+
+WireResult<int> peek_message_id(Frame frame) {
+  FieldReader reader(frame.payload);
+  int id = -1;
+  if (read_message_id(reader, id)) return id;
+  WireError error = detail::reader_error(reader, Direction::from_server, -1);
+  error.message_name = nullptr;
+  return error;
+}
+
+}  // namespace varnel::ibkr::wire
