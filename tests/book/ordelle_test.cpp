@@ -100,6 +100,20 @@ TEST(Ordelle, RemovalsAndOddSizes) {
   }
 }
 
+TEST(Ordelle, ClearEmptiesBothSidesForARebuild) {
+  Ordelle book("X");
+  book.apply_update(row(Side::Bid, 0, Operation::Insert, 10.0, 100));
+  book.apply_update(row(Side::Ask, 3, Operation::Insert, 10.5, 100));
+  book.clear();
+  EXPECT_TRUE(book.bids.empty());
+  EXPECT_TRUE(book.asks.empty());
+  EXPECT_FALSE(book.best_bid());
+  EXPECT_EQ(book.update_count, 2u);
+  book.apply_update(row(Side::Bid, 0, Operation::Insert, 9.0, 5));
+  EXPECT_EQ(book.best_bid(), 9.0);
+  EXPECT_EQ(book.bids.size(), 1u);
+}
+
 TEST(Ordelle, SidesAreIndependent) {
   Ordelle book("X");
   book.apply_update(row(Side::Bid, 0, Operation::Insert, 10.0, 100));

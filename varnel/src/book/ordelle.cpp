@@ -20,6 +20,12 @@ void Ordelle::apply_update(DepthUpdate update) {
   ++update_count;
 }
 
+void Ordelle::clear() noexcept {
+  bids.clear();
+  asks.clear();
+  last_update = CoarseClock::now();
+}
+
 namespace {
 
 template <typename Better>

@@ -38,6 +38,11 @@ struct Ordelle {
   // that found nothing.
   void apply_update(DepthUpdate update);
 
+  // Empties both sides, for the broker's reset of its whole depth table
+  // (after which it sends the table again from scratch). Not a depth record,
+  // so update_count stays.
+  void clear() noexcept;
+
   // Extreme price over every row of the side; nothing when the side is empty.
   std::optional<double> best_bid() const noexcept;
   std::optional<double> best_ask() const noexcept;
