@@ -27,7 +27,7 @@ inline bool expect_message_id(FieldReader& reader, int id) noexcept {
   const std::string_view field = reader.read_string();
   if (!reader.ok()) return false;
   int actual = 0;
-  if (!parse_int(field, actual)) {
+  if (!parse_integer_fast(field, actual)) {
     reader.fail(Errc::bad_message_id, field);
     return false;
   }

@@ -12,15 +12,32 @@ namespace {
 
 using detail::Direction;
 
-template <class Message>
-using Decoder = WireResult<Message> (*)(FieldReader&, int);
+std::shared_ptr<spdlog::logger> codec_logger() {
+  auto logger = spdlog::get("varnel::ibkr");
+  return logger ? logger : spdlog::default_logger();
+}
 
-// Reads the body of a message whose id field has been read already.
+WireError dropped(const FieldReader& reader, Direction direction, int id) {
+  WireError error = detail::reader_error(reader, direction, id);
+  if (id < 0) error.message_name = nullptr;
+  codec_logger()->warn("dropped message: {}", error.message());
+  return error;
+}
+
+// Reads the body of a message whose id field has been read. The result is built in place with
+// its alternative and returned by every path (no default-constructed variant, no moves: this is
+// the per-row cost of a depth flood).
+template <class Message>
+using Decoder = WireResult<Message> (*)(FieldReader&, int, Direction, int);
+
 template <class Message, class Alternative>
-WireResult<Message> decode_as(FieldReader& reader, int server_version) {
-  Alternative message{};
-  if (detail::read_body(reader, server_version, message)) return Message{std::move(message)};
-  return WireError{};  // the caller turns the reader's error into the full one
+WireResult<Message> decode_as(FieldReader& reader, int server_version, Direction direction,
+                              int id) {
+  WireResult<Message> result{boost::system::in_place_value, std::in_place_type<Alternative>};
+  if (!detail::read_body(reader, server_version, std::get<Alternative>(*result))) {
+    result = dropped(reader, direction, id);
+  }
+  return result;
 }
 
 // Indexed by message id; empty slots are messages this codec skips.
@@ -55,19 +72,15 @@ constexpr std::array<Decoder<ClientMessage>, kTableSize> make_client_table() {
 constexpr auto kServerTable = make_server_table();
 constexpr auto kClientTable = make_client_table();
 
-std::shared_ptr<spdlog::logger> codec_logger() {
-  auto logger = spdlog::get("varnel::ibkr");
-  return logger ? logger : spdlog::default_logger();
-}
-
 // Field 0 as an id; the reader's error otherwise.
-bool read_message_id(FieldReader& reader, int& id) {
-  const std::string_view field = reader.read_string();
-  if (!reader.ok()) {
-    if (reader.error().code == Errc::too_few_fields) reader.fail(Errc::empty_message, {});
+bool read_message_id(Frame frame, FieldReader& reader, int& id) {
+  if (frame.payload.empty()) {
+    reader.fail(Errc::empty_message, {});
     return false;
   }
-  if (!parse_int(field, id)) {
+  const std::string_view field = reader.read_string();
+  if (!reader.ok()) return false;
+  if (!detail::parse_integer_fast(field, id)) {
     reader.fail(Errc::bad_message_id, field);
     return false;
   }
@@ -79,20 +92,17 @@ WireResult<Message> dispatch(Frame frame, int server_version, Direction directio
                              const std::array<Decoder<Message>, N>& table) {
   FieldReader reader(frame.payload);
   int id = -1;
-  if (read_message_id(reader, id)) {
-    const auto slot = static_cast<std::size_t>(id);
-    if (id < 0 || slot >= table.size() || table[slot] == nullptr) {
-      codec_logger()->debug("skipped message {} ({}), {} bytes",
-                            detail::message_name(direction, id), id, frame.payload.size());
-      return Message{UnknownMessage{id}};
-    }
-    auto result = table[slot](reader, server_version);
-    if (result) return result;
+  if (!read_message_id(frame, reader, id)) return dropped(reader, direction, id);
+  const auto slot = static_cast<std::size_t>(id);
+  if (id >= 0 && slot < table.size() && table[slot] != nullptr) {
+    return table[slot](reader, server_version, direction, id);
   }
-  WireError error = detail::reader_error(reader, direction, id);
-  if (id < 0) error.message_name = nullptr;
-  codec_logger()->warn("dropped message: {}", error.message());
-  return error;
+  auto logger = codec_logger();
+  if (logger->should_log(spdlog::level::debug)) {
+    logger->debug("skipped message {} ({}), {} bytes", detail::message_name(direction, id), id,
+                  frame.payload.size());
+  }
+  return Message{UnknownMessage{id}};
 }
 
 }  // namespace
@@ -108,7 +118,7 @@ WireResult<ClientMessage> decode_client_message(Frame frame, int server_version)
 WireResult<int> peek_message_id(Frame frame) {
   FieldReader reader(frame.payload);
   int id = -1;
-  if (read_message_id(reader, id)) return id;
+  if (read_message_id(frame, reader, id)) return id;
   WireError error = detail::reader_error(reader, Direction::from_server, -1);
   error.message_name = nullptr;
   return error;

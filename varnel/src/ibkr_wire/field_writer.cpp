@@ -213,7 +213,7 @@ void FieldWriter::write_raw(std::string_view value) {
   if (finished_ || error_.code) return;
   const bool valid = rule_ == StringRule::ascii_printable
                          ? ascii_printable(value)
-                         : std::memchr(value.data(), '\0', value.size()) == nullptr;
+                         : value.find('\0') == std::string_view::npos;
   if (!valid) {
     error_ = {make_error_code(Errc::invalid_character), message_id_, nullptr, index_,
               std::string(value)};

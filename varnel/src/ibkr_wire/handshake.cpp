@@ -1,5 +1,7 @@
 #include "varnel/ibkr_wire/handshake.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cstring>
 
@@ -44,9 +46,10 @@ bool parse_version_range(std::string_view text, ClientHello& hello) {
 }  // namespace
 
 WireResult<void> encode_client_hello(std::string& out, const ClientHello& hello) {
-  std::string text = "v" + std::to_string(hello.min_version);
-  if (hello.max_version != hello.min_version) text += ".." + std::to_string(hello.max_version);
-  if (!hello.options.empty()) text += " " + hello.options;
+  // fmt rather than string operator+: g++ 12 -O3 raises a false -Wrestrict on the latter.
+  std::string text = fmt::format("v{}", hello.min_version);
+  if (hello.max_version != hello.min_version) text += fmt::format("..{}", hello.max_version);
+  if (!hello.options.empty()) text += fmt::format(" {}", hello.options);
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c > 0x7E) return opening_error(Errc::invalid_character, hello.options);

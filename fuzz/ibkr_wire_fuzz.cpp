@@ -1,0 +1,128 @@
+// Input: byte 0 picks the server version (150..200), byte 1 the size of the pieces the rest is
+// fed to the framer in; the rest is a byte stream as it would come off a socket. Every frame goes
+// through both dispatch tables and every single decoder; whatever decodes is encoded again.
+// Properties checked beyond "no crash, no leak, no UB": frames never exceed the cap, framing
+// errors are only oversized lengths, and a decoded frame re-encodes (when its text may go on the
+// wire) to one frame that decodes to a message of the same kind.
+
+#include <spdlog/spdlog.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "varnel/ibkr_wire/wire.hpp"
+
+namespace wire = varnel::ibkr::wire;
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+template <class Message>
+void reencode(const Message& message, int v) {
+  std::visit(
+      [&](const auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (!std::is_same_v<T, wire::UnknownMessage>) {
+          std::string out;
+          auto encoded = encode(out, m, v);
+          if (!encoded) {
+            check(out.empty());
+            return;
+          }
+          std::string_view bytes = out;
+          auto frame = wire::take_frame(bytes);
+          check(frame && *frame && bytes.empty());
+          if constexpr (std::is_same_v<Message, wire::ServerMessage>) {
+            auto again = wire::decode_server_message(**frame, v);
+            check(again && again->index() == message.index());
+          } else {
+            auto again = wire::decode_client_message(**frame, v);
+            check(again && again->index() == message.index());
+          }
+        }
+      },
+      message);
+}
+
+void decode_every_way(wire::Frame frame, int v) {
+  if (auto m = wire::decode_server_message(frame, v)) reencode(*m, v);
+  if (auto m = wire::decode_client_message(frame, v)) reencode(*m, v);
+  (void)wire::decode_err_msg(frame, v);
+  (void)wire::decode_market_depth(frame, v);
+  (void)wire::decode_market_depth_l2(frame, v);
+  (void)wire::decode_tick_by_tick(frame, v);
+  (void)wire::decode_contract_data(frame, v);
+  (void)wire::decode_contract_data_end(frame, v);
+  (void)wire::decode_next_valid_id(frame, v);
+  (void)wire::decode_managed_accts(frame, v);
+  (void)wire::decode_current_time(frame, v);
+  (void)wire::decode_start_api(frame, v);
+  (void)wire::decode_req_mkt_depth(frame, v);
+  (void)wire::decode_cancel_mkt_depth(frame, v);
+  (void)wire::decode_req_tick_by_tick_data(frame, v);
+  (void)wire::decode_cancel_tick_by_tick_data(frame, v);
+  (void)wire::decode_req_contract_data(frame, v);
+  (void)wire::decode_req_current_time(frame, v);
+  (void)wire::peek_message_id(frame);
+  if (auto reply = wire::decode_handshake_reply(frame)) {
+    std::string out;
+    (void)wire::encode_handshake_reply(out, *reply);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  spdlog::set_level(spdlog::level::off);  // dropped-message lines would drown the output
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const int v = 150 + data[0] % 51;
+  const std::size_t piece = 1 + data[1] % 64;
+  const std::string_view stream(reinterpret_cast<const char*>(data) + 2, size - 2);
+
+  // Server side: the opening, then frames.
+  std::string_view opening = stream;
+  if (auto hello = wire::take_client_hello(opening); hello && *hello) {
+    std::string out;
+    check(wire::encode_client_hello(out, **hello).has_value() || !(*hello)->options.empty());
+  }
+
+  wire::Framer framer;
+  std::size_t fed = 0;
+  bool failed = false;
+  while (fed < stream.size() && !failed) {
+    const std::size_t n = std::min(piece, stream.size() - fed);
+    framer.append(stream.substr(fed, n));
+    fed += n;
+    for (;;) {
+      auto frame = framer.next();
+      if (!frame) {
+        check(frame.error().code == wire::Errc::frame_too_large);
+        failed = true;
+        break;
+      }
+      if (!*frame) break;
+      check((*frame)->payload.size() <= wire::kMaxFrameLength);
+      decode_every_way(**frame, v);
+    }
+  }
+  if (!failed) check(framer.buffered() <= stream.size());
+
+  // The field parsers on the raw text.
+  const std::string_view text = stream.substr(0, 64);
+  double d = 0;
+  (void)wire::parse_double(text, d);
+  (void)wire::parse_decimal(text, d);
+  (void)wire::unescape_text(wire::escape_text(text));
+  return 0;
+}

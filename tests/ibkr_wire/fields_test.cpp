@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "fixtures.hpp"
+#include "varnel/ibkr_wire/field_reader.hpp"
+#include "varnel/ibkr_wire/field_writer.hpp"
+#include "varnel/ibkr_wire/versions.hpp"
+
+namespace varnel::ibkr::wire {
+namespace {
+
+using test::nul;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Writes one field with `write` and returns its text (without the prefix and the NUL).
+template <class Fn>
+std::string one_field(Fn write) {
+  std::string out;
+  FieldWriter writer(out, StringRule::no_nul, 0);
+  write(writer);
+  EXPECT_TRUE(writer.finish().has_value());
+  return out.substr(4, out.size() - 5);
+}
+
+TEST(FieldReader, DoublesInJavaNotation) {
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"10.01", 10.01},       {"0.0", 0.0},       {"235.84", 235.84},  {"1.0E-4", 1e-4},
+      {"1.23456789E7", 1.23456789e7}, {"-3.5", -3.5}, {"0", 0.0},     {"100", 100.0},
+      {"Infinity", kInf},     {"-Infinity", -kInf}, {"1.7976931348623157E308", kUnsetDouble},
+      {"4.9E-324", 4.9e-324},
+  };
+  for (const auto& c : cases) {
+    double value = -1;
+    EXPECT_TRUE(parse_double(c.text, value)) << c.text;
+    EXPECT_EQ(value, c.value) << c.text;
+  }
+  double nan = 0;
+  EXPECT_TRUE(parse_double("NaN", nan));
+  EXPECT_TRUE(std::isnan(nan));
+}
+
+TEST(FieldReader, RejectsWhatIsNotAJavaDouble) {
+  for (const char* text : {"abc", "1,5", " 1", "1 ", "inf", "nan", "Infinite", "1.0.0", "+1",
+                           "0x10", "1e400", "--1", "-", "."}) {
+    double value = 0;
+    EXPECT_FALSE(parse_double(text, value)) << text;
+  }
+}
+
+TEST(FieldReader, EmptyFieldsReadAsZeroOrUnset) {
+  const std::string payload = nul("|||||||");
+  FieldReader r(payload);
+  EXPECT_EQ(r.read_int(), 0);
+  EXPECT_EQ(r.read_int_max(), kUnsetInteger);
+  EXPECT_EQ(r.read_int64(), 0);
+  EXPECT_FALSE(r.read_bool());
+  EXPECT_EQ(r.read_double(), 0.0);
+  EXPECT_EQ(r.read_double_max(), kUnsetDouble);
+  EXPECT_TRUE(is_unset_decimal(r.read_decimal()));
+  EXPECT_TRUE(r.ok());
+  EXPECT_TRUE(r.at_end());
+}
+
+TEST(FieldReader, DecimalSizes) {
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {{"300", 300}, {"-110", -110}, {"1", 1}, {"0.25", 0.25}, {"0", 0},
+               {"100.5", 100.5}, {"2147483646", 2147483646.0}};
+  for (const auto& c : cases) {
+    double value = -1;
+    EXPECT_TRUE(parse_decimal(c.text, value)) << c.text;
+    EXPECT_EQ(value, c.value) << c.text;
+  }
+  for (const char* unset : {"", "2147483647", "9223372036854775807", "1.7976931348623157E308",
+                            "-9223372036854775808"}) {
+    double value = 0;
+    EXPECT_TRUE(parse_decimal(unset, value)) << unset;
+    EXPECT_TRUE(is_unset_decimal(value)) << unset;
+  }
+  for (const char* bad : {"abc", "1/2", "Infinity", "NaN", "1,000", " 5"}) {
+    double value = 0;
+    EXPECT_FALSE(parse_decimal(bad, value)) << bad;
+  }
+}
+
+TEST(FieldReader, IntegersAndBooleans) {
+  const std::string payload = nul("-1|2147483647|1767364199123|1|0|2|");
+  FieldReader r(payload);
+  EXPECT_EQ(r.read_int(), -1);
+  EXPECT_EQ(r.read_int(), 2147483647);
+  EXPECT_EQ(r.read_int64(), 1767364199123);
+  EXPECT_TRUE(r.read_bool());
+  EXPECT_FALSE(r.read_bool());
+  EXPECT_TRUE(r.read_bool());
+  EXPECT_TRUE(r.ok());
+}
+
+TEST(FieldReader, FirstErrorStaysWithItsFieldAndValue) {
+  const std::string payload = nul("1|2147483648|x|");
+  FieldReader r(payload);
+  EXPECT_EQ(r.read_int(), 1);
+  EXPECT_EQ(r.read_int(), 0);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, Errc::bad_integer);
+  EXPECT_EQ(r.error().field_index, 1);
+  EXPECT_EQ(r.error().value, "2147483648");
+  EXPECT_EQ(r.read_string(), "");  // sticky: nothing more is read
+  EXPECT_EQ(r.error().field_index, 1);
+}
+
+TEST(FieldReader, RunningOutAndUnterminatedTails) {
+  const std::string payload = nul("1|") + "2";
+  FieldReader r(payload);
+  EXPECT_FALSE(r.at_end());
+  EXPECT_EQ(r.remaining(), 1);
+  r.skip();
+  EXPECT_TRUE(r.at_end());  // "2" has no NUL, so it is not a field
+  r.read_int();
+  EXPECT_EQ(r.error().code, Errc::unterminated_field);
+  EXPECT_EQ(r.error().value, "2");
+
+  const std::string two = nul("1|2|");
+  FieldReader short_reader(two);
+  short_reader.skip(3);
+  EXPECT_EQ(short_reader.error().code, Errc::too_few_fields);
+  EXPECT_EQ(short_reader.error().field_index, 2);
+}
+
+TEST(FieldWriter, DoublesInJavaNotation) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {10.01, "10.01"},       {0.0, "0.0"},         {1e-4, "1.0E-4"},     {235.84, "235.84"},
+      {100, "100.0"},         {0.001, "0.001"},     {1234567, "1234567.0"}, {1e7, "1.0E7"},
+      {12345678.9, "1.23456789E7"}, {-2.5, "-2.5"}, {10.015, "10.015"},   {0.1, "0.1"},
+      {kUnsetDouble, "1.7976931348623157E308"},     {kInf, "Infinity"},   {-kInf, "-Infinity"},
+      {9999999.999, "9999999.999"}, {1.5e-7, "1.5E-7"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(one_field([&](FieldWriter& w) { w.write_double(c.value); }), c.text) << c.text;
+  }
+  EXPECT_EQ(one_field([](FieldWriter& w) { w.write_double_or_empty(kUnsetDouble); }), "");
+  EXPECT_EQ(one_field([](FieldWriter& w) { w.write_double_or_empty(0.0); }), "0.0");
+}
+
+TEST(FieldWriter, DoublesRoundTrip) {
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> mantissa(-1, 1);
+  std::uniform_int_distribution<int> exponent(-30, 30);
+  for (int i = 0; i < 20000; ++i) {
+    const double value = std::ldexp(mantissa(rng), exponent(rng));
+    const std::string text = one_field([&](FieldWriter& w) { w.write_double(value); });
+    double back = 0;
+    ASSERT_TRUE(parse_double(text, back)) << text;
+    ASSERT_EQ(back, value) << text;
+  }
+}
+
+TEST(FieldWriter, DecimalSizes) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {{100, "100"}, {0.5, "0.5"}, {-110, "-110"}, {0.25, "0.25"}, {-0.0, "0"},
+               {kUnsetDecimal, ""}, {kInf, ""}, {1e20, "100000000000000000000"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(one_field([&](FieldWriter& w) { w.write_decimal(c.value); }), c.text) << c.text;
+  }
+}
+
+TEST(FieldWriter, RefusedStringLeavesTheOutputAsItWas) {
+  std::string out = "before";
+  FieldWriter writer(out, StringRule::ascii_printable, 10);
+  writer.write_int(10);
+  writer.write_string("AB\xC3\x89");
+  writer.write_string("fine");
+  auto result = writer.finish();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, Errc::invalid_character);
+  EXPECT_EQ(result.error().field_index, 1);
+  EXPECT_EQ(out, "before");
+
+  std::string reply;
+  FieldWriter server(reply, StringRule::no_nul, 4);
+  server.write_string(std::string("a\0b", 3));
+  EXPECT_FALSE(server.finish().has_value());
+  EXPECT_TRUE(reply.empty());
+}
+
+TEST(FieldWriter, UnfinishedWriterTakesBackItsBytes) {
+  std::string out = "x";
+  {
+    FieldWriter writer(out, StringRule::no_nul, 9);
+    writer.write_int(9);
+  }
+  EXPECT_EQ(out, "x");
+}
+
+TEST(Text, EscapesDecodeToUtf8) {
+  EXPECT_EQ(unescape_text("caf\\u00e9"), "caf\xC3\xA9");
+  EXPECT_EQ(unescape_text("\\u20AC 5"), "\xE2\x82\xAC 5");
+  EXPECT_EQ(unescape_text("\\ud83d\\ude00"), "\xF0\x9F\x98\x80");  // surrogate pair
+  EXPECT_EQ(unescape_text("x\\ud83dy"), "x\xEF\xBF\xBDy");         // lone surrogate
+  EXPECT_EQ(unescape_text("\\u00"), "\\u00");                      // not an escape
+  EXPECT_EQ(unescape_text("caf\xE9"), "caf\xC3\xA9");              // Latin-1 byte
+  EXPECT_EQ(unescape_text("caf\xC3\xA9"), "caf\xC3\xA9");          // UTF-8 kept
+  EXPECT_EQ(unescape_text("C:\\path"), "C:\\path");
+}
+
+TEST(Text, EscapeRoundTrips) {
+  for (std::string text : {std::string("plain, text: 1"), std::string("caf\xC3\xA9"),
+                           std::string("\xF0\x9F\x98\x80 tab\there"), std::string("a\0b", 3)}) {
+    const std::string escaped = escape_text(text);
+    for (char c : escaped) {
+      EXPECT_TRUE(c == '\t' || (c >= 0x20 && c < 0x7F)) << escaped;
+    }
+    EXPECT_EQ(unescape_text(escaped), text);
+  }
+}
+
+}  // namespace
+}  // namespace varnel::ibkr::wire
