@@ -133,6 +133,21 @@ void BM_FramerChunkedDepthFlood(benchmark::State& state) {
 }
 BENCHMARK(BM_FramerChunkedDepthFlood)->Unit(benchmark::kMillisecond);
 
+// The floor any decoder of this text format pays: one pass over every byte to find the NULs.
+// Reported side by side so the decode figure can be read against this machine's speed.
+void BM_BaselineFindFields(benchmark::State& state) {
+  const std::string flood = make_flood(0);
+  Totals totals;
+  for (auto _ : state) {
+    std::int64_t fields = 0;
+    for (char c : flood) fields += c == '\0' ? 1 : 0;
+    benchmark::DoNotOptimize(fields);
+    totals = {kFrames, kFrames};
+  }
+  report(state, totals);
+}
+BENCHMARK(BM_BaselineFindFields)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

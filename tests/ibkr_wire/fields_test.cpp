@@ -229,3 +229,44 @@ TEST(Text, EscapeRoundTrips) {
 
 }  // namespace
 }  // namespace varnel::ibkr::wire
+
+namespace varnel::ibkr::wire {
+namespace {
+
+// Integers of every length, signed or not, with and without eight bytes left behind them (the
+// reader takes short fields eight bytes at a time when it can).
+TEST(FieldReader, IntegersOfEveryLengthAndPlace) {
+  for (int digits = 1; digits <= 19; ++digits) {
+    for (const char* sign : {"", "-"}) {
+      std::string text = sign;
+      for (int k = 0; k < digits; ++k) text += static_cast<char>('1' + (k * 7) % 9);
+      const std::int64_t expected = std::stoll(text);
+      for (const std::string& tail : {std::string(), std::string("padding|more|")}) {
+        const std::string payload = test::nul(text + "|" + text + "|" + tail);
+        FieldReader r(payload);
+        EXPECT_EQ(r.read_int64(), expected) << text;
+        EXPECT_EQ(r.read_decimal(), static_cast<double>(expected)) << text;
+        EXPECT_TRUE(r.ok()) << text;
+        const std::string as_int = test::nul(text + "|" + tail);
+        FieldReader ints(as_int);
+        const int value = ints.read_int();
+        if (expected >= std::numeric_limits<int>::min() &&
+            expected <= std::numeric_limits<int>::max()) {
+          EXPECT_EQ(value, static_cast<int>(expected)) << text;
+          EXPECT_TRUE(ints.ok()) << text;
+        } else {
+          EXPECT_EQ(ints.error().code, Errc::bad_integer) << text;
+        }
+      }
+    }
+  }
+  for (const char* bad : {"12a4|xxxxxxxx|", "-|xxxxxxxxx|", "1-2|xxxxxxxx|", "\x80" "1|xxxxxxxx|"}) {
+    const std::string payload = test::nul(bad);
+    FieldReader r(payload);
+    r.read_int();
+    EXPECT_EQ(r.error().code, Errc::bad_integer) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace varnel::ibkr::wire

@@ -2,6 +2,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <limits>
 #include <sstream>
 
 #include "fixtures.hpp"
@@ -150,6 +151,27 @@ TEST(ServerMessages, CaptureRowsOfASmartDepthSubscription) {
     const std::string payload = nul(c.fields);
     EXPECT_EQ(decode_market_depth_l2(Frame{payload}, 200).value(), c.row) << c.fields;
   }
+}
+
+// Rows off the common shape (empty, unset, exponent, Infinity, a long size) take the general
+// reader and must read the same way.
+TEST(ServerMessages, UnusualDepthRowFields) {
+  const std::string l2 = nul("13|1|9000|1|IBEOS|1|0|Infinity|2147483647|1|");
+  auto row = decode_server_message(Frame{l2}, 200);
+  ASSERT_TRUE(row.has_value());
+  const auto& r = std::get<MarketDepthL2>(*row);
+  EXPECT_EQ(r.price, std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(is_unset_decimal(r.size));
+  EXPECT_EQ(r.market_maker, "IBEOS");
+
+  const std::string plain = nul("12|1|-1|||1|1.0E-4|1234567890|");
+  auto depth = decode_market_depth(Frame{plain}, 200);
+  ASSERT_TRUE(depth.has_value());
+  EXPECT_EQ(*depth, (MarketDepth{-1, 0, 0, 1, 1e-4, 1234567890}));
+
+  const std::string no_smart_flag = nul("13|1|1|0|NSDQ|0|1|10.01|100|");
+  EXPECT_EQ(decode_market_depth_l2(Frame{no_smart_flag}, 145).value(),
+            (MarketDepthL2{1, 0, "NSDQ", 0, 1, 10.01, 100, false}));
 }
 
 TEST(ServerMessages, UnsetSizeOfADepthRow) {

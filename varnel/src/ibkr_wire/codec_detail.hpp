@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "fast_rows.hpp"
+
 #include "varnel/ibkr_wire/client_messages.hpp"
 #include "varnel/ibkr_wire/field_reader.hpp"
 #include "varnel/ibkr_wire/field_writer.hpp"
@@ -55,12 +57,16 @@ bool read_body(FieldReader& r, int v, CurrentTime& m);
 
 template <class T>
 WireResult<T> decode_frame(Frame frame, int server_version, Direction d, int id) {
+  // Built in place and returned by every path (NRVO): no moves of the message.
+  WireResult<T> result{boost::system::in_place_value};
+  T& message = *result;
+  if (fast_decode(frame.payload, server_version, message)) return result;
+  message = T{};
   FieldReader reader(frame.payload);
-  T message{};
-  if (expect_message_id(reader, id) && read_body(reader, server_version, message)) {
-    return message;
+  if (!expect_message_id(reader, id) || !read_body(reader, server_version, message)) {
+    result = reader_error(reader, d, id);
   }
-  return reader_error(reader, d, id);
+  return result;
 }
 
 inline WireResult<void> finish(FieldWriter& writer, Direction d, int id) {

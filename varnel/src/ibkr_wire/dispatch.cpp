@@ -28,13 +28,16 @@ WireError dropped(const FieldReader& reader, Direction direction, int id) {
 // its alternative and returned by every path (no default-constructed variant, no moves: this is
 // the per-row cost of a depth flood).
 template <class Message>
-using Decoder = WireResult<Message> (*)(FieldReader&, int, Direction, int);
+using Decoder = WireResult<Message> (*)(Frame, FieldReader&, int, Direction, int);
 
 template <class Message, class Alternative>
-WireResult<Message> decode_as(FieldReader& reader, int server_version, Direction direction,
-                              int id) {
+WireResult<Message> decode_as(Frame frame, FieldReader& reader, int server_version,
+                              Direction direction, int id) {
   WireResult<Message> result{boost::system::in_place_value, std::in_place_type<Alternative>};
-  if (!detail::read_body(reader, server_version, std::get<Alternative>(*result))) {
+  Alternative& message = std::get<Alternative>(*result);
+  if (detail::fast_decode(frame.payload, server_version, message)) return result;
+  message = Alternative{};
+  if (!detail::read_body(reader, server_version, message)) {
     result = dropped(reader, direction, id);
   }
   return result;
@@ -78,6 +81,7 @@ bool read_message_id(Frame frame, FieldReader& reader, int& id) {
     reader.fail(Errc::empty_message, {});
     return false;
   }
+  if (reader.try_read_int(id)) return true;
   const std::string_view field = reader.read_string();
   if (!reader.ok()) return false;
   if (!detail::parse_integer_fast(field, id)) {
@@ -95,7 +99,7 @@ WireResult<Message> dispatch(Frame frame, int server_version, Direction directio
   if (!read_message_id(frame, reader, id)) return dropped(reader, direction, id);
   const auto slot = static_cast<std::size_t>(id);
   if (id >= 0 && slot < table.size() && table[slot] != nullptr) {
-    return table[slot](reader, server_version, direction, id);
+    return table[slot](frame, reader, server_version, direction, id);
   }
   auto logger = codec_logger();
   if (logger->should_log(spdlog::level::debug)) {

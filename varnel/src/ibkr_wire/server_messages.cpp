@@ -105,27 +105,34 @@ bool read_body(FieldReader& r, int v, ErrMsg& m) {
   return r.ok();
 }
 
-bool read_body(FieldReader& r, int /*v*/, MarketDepth& m) {
-  r.skip();  // message version
+bool read_body(FieldReader& reader, int /*v*/, MarketDepth& m) {
+  FieldReader r = reader;  // kept in registers, as for MARKET_DEPTH_L2
+  r.skip();                // message version
   m.req_id = r.read_int();
   m.position = r.read_int();
   m.operation = r.read_int();
   m.side = r.read_int();
   m.price = r.read_double();
   m.size = r.read_decimal();
+  reader = r;
   return r.ok();
 }
 
-bool read_body(FieldReader& r, int v, MarketDepthL2& m) {
+bool read_body(FieldReader& reader, int v, MarketDepthL2& m) {
+  // The hottest message: read with a local copy of the reader and the text last, so that the
+  // reader's state can stay in registers (no opaque call or char store in between).
+  FieldReader r = reader;
   r.skip();  // message version
   m.req_id = r.read_int();
   m.position = r.read_int();
-  m.market_maker = r.read_string();
+  const std::string_view market_maker = r.read_string();
   m.operation = r.read_int();
   m.side = r.read_int();
   m.price = r.read_double();
   m.size = r.read_decimal();
   if (v >= MIN_SERVER_VER_SMART_DEPTH) m.is_smart_depth = r.read_bool();
+  reader = r;
+  m.market_maker = market_maker;
   return r.ok();
 }
 

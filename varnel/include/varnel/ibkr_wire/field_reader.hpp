@@ -46,6 +46,9 @@ class FieldReader {
   double read_double_max() noexcept;  // empty -> kUnsetDouble
   // A size: plain decimal text; empty and the broker's unset spellings give kUnsetDecimal.
   double read_decimal() noexcept;
+  // Reads the next field only if it is a plain decimal integer that fits: true and `out` set;
+  // otherwise false, nothing read and no error recorded (the caller decides what is wrong).
+  bool try_read_int(int& out) noexcept { return ok() && take_plain_integer(out); }
   void skip(int count = 1) noexcept {
     std::string_view field;
     for (int i = 0; i < count && next(field); ++i) {
@@ -100,10 +103,11 @@ inline bool parse_integer_fast(std::string_view text, Int& out) noexcept {
 
 // Plain [-]digits[.digits] that a double holds exactly (at most 2^53 as an integer, at most 22
 // fraction digits): one correctly rounded division. Anything else -> false, for the full parser.
+inline constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 inline bool parse_double_fast(std::string_view text, double& out) noexcept {
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const char* p = text.data();
   const char* const end = p + text.size();
   const bool negative = p != end && *p == '-';
@@ -155,15 +159,34 @@ inline bool FieldReader::take_plain_integer(Int& out) noexcept {
 }
 
 inline bool FieldReader::take_plain_number(double& out, std::size_t max_length) noexcept {
+  // Same rule as detail::parse_double_fast, parsed while looking for the NUL.
   const char* const begin = rest_.data();
   const char* const end = begin + rest_.size();
-  const char* p = begin;
-  while (p != end && *p != '\0') ++p;
-  if (p == end || p == begin || static_cast<std::size_t>(p - begin) > max_length) return false;
-  if (!detail::parse_double_fast(std::string_view(begin, static_cast<std::size_t>(p - begin)),
-                                 out)) {
+  const bool negative = begin != end && *begin == '-';
+  const char* p = begin + (negative ? 1 : 0);
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int fraction = -1;
+  for (; p != end; ++p) {
+    const auto digit = static_cast<unsigned>(*p - '0');
+    if (digit <= 9) {
+      mantissa = mantissa * 10 + digit;
+      ++digits;
+      fraction += fraction >= 0 ? 1 : 0;
+    } else if (*p == '.' && fraction < 0) {
+      fraction = 0;
+    } else {
+      break;
+    }
+  }
+  if (p == end || *p != '\0' || digits == 0 || digits > 19 ||
+      mantissa > (std::uint64_t{1} << 53) || fraction > 22 ||
+      static_cast<std::size_t>(p - begin) > max_length) {
     return false;
   }
+  double value = static_cast<double>(mantissa);
+  if (fraction > 0) value /= detail::kPow10[fraction];
+  out = negative ? -value : value;
   rest_ = std::string_view(p + 1, static_cast<std::size_t>(end - p - 1));
   ++index_;
   return true;
@@ -174,7 +197,8 @@ inline bool FieldReader::next(std::string_view& field) noexcept {
   // Fields are short: a plain scan beats a memchr call per field.
   const char* const begin = rest_.data();
   const std::size_t size = rest_.size();
-  for (std::size_t i = 0; i < size; ++i) {
+  std::size_t i = 0;
+  for (; i < size; ++i) {
     if (begin[i] == '\0') {
       field = std::string_view(begin, i);
       rest_ = std::string_view(begin + i + 1, size - i - 1);
