@@ -1,0 +1,175 @@
+#include "options.hpp"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <ostream>
+
+namespace varnel::sim {
+namespace {
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return s;
+}
+
+const std::map<std::string, MalformedKind>& malformed_kinds() {
+  static const std::map<std::string, MalformedKind> kinds{
+      {"none", MalformedKind::None},
+      {"short", MalformedKind::Short},
+      {"garbage", MalformedKind::Garbage},
+      {"unknown-id", MalformedKind::UnknownId},
+      {"unterminated", MalformedKind::Unterminated},
+      {"oversize", MalformedKind::Oversize},
+  };
+  return kinds;
+}
+
+std::vector<std::string> malformed_names() {
+  std::vector<std::string> names;
+  for (const auto& [name, kind] : malformed_kinds()) names.push_back(name);
+  return names;
+}
+
+constexpr const char* kFooter = R"(
+Wire markers:
+  end of a depth stream     ERR_MSG 316 "Market depth data has been HALTED. Please re-subscribe."
+                            with the request id (--end-depth-after, and after --flood-rows)
+  end of a tick stream      ERR_MSG 10197 "No market data during competing session" with the
+                            request id (--end-trades-after)
+  flood end                 the same 316 as above, right after the last flooded row
+Book dump (--dump-book): JSON rewritten at every stream end, disconnect and exit; per connection
+  and request the rows each side holds, keyed by position (market_maker, price, size).
+The first line of standard output is the port the simulator listens on.
+Exit status: 0 after --help or a clean stop (SIGINT/SIGTERM), 2 for a bad command line,
+  1 when the port cannot be opened.)";
+
+}  // namespace
+
+bool SimOptions::is_unknown_symbol(const std::string& symbol) const {
+  const std::string wanted = upper(symbol);
+  return std::any_of(unknown_symbols.begin(), unknown_symbols.end(),
+                     [&](const std::string& s) { return upper(s) == wanted; });
+}
+
+std::string_view to_string(MalformedKind kind) {
+  for (const auto& [name, k] : malformed_kinds()) {
+    if (k == kind) return name;
+  }
+  return "?";
+}
+
+ParseOutcome parse_options(int argc, const char* const* argv, std::ostream& out,
+                           std::ostream& err) {
+  SimOptions o;
+  FaultPlan& f = o.faults;
+  CLI::App app{
+      "varnel-sim: a market simulator that speaks the server side of the TWS socket API "
+      "on 127.0.0.1",
+      "varnel-sim"};
+  app.footer(kFooter);
+  app.option_defaults()->always_capture_default();
+
+  app.add_option("--port", o.port, "TCP port on 127.0.0.1; 0 picks a free one")
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--server-version", o.server_version,
+                 "highest server version offered; a client gets min(its max, this)")
+      ->check(CLI::Range(176, 200));
+  app.add_option("--seed", o.seed, "seed of the market model");
+  app.add_option("--depth-rate", o.depth_rate,
+                 "depth update rows per second after the initial book (0 = initial book only)")
+      ->check(CLI::Range(0.0, 1e7));
+  app.add_option("--trade-rate", o.trade_rate, "AllLast ticks per second (0 = none)")
+      ->check(CLI::Range(0.0, 1e7));
+  app.add_option("--max-rows", o.max_rows, "cap on the rows per side a depth request gets")
+      ->check(CLI::Range(1, 200));
+  app.add_option("--max-depth-requests", o.max_depth_requests,
+                 "simultaneous depth requests per connection before 309")
+      ->check(CLI::Range(1, 1000));
+  app.add_option("--unknown-symbol", o.unknown_symbols,
+                 "symbol answered with error 200 (repeatable or a comma list)")
+      ->delimiter(',');
+  app.add_option("--account", o.account, "account code sent in MANAGED_ACCTS");
+  app.add_option("--dump-book", o.dump_book, "write the simulator's books as JSON to this file");
+  app.add_option("--log-level", o.log_level, "log level on stderr")
+      ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "off"}));
+
+  app.add_option("--taken-client-ids", f.taken_client_ids,
+                 "client ids held by another client: START_API gets 326, then close "
+                 "(repeatable or a comma list)")
+      ->group("Faults")
+      ->delimiter(',');
+  app.add_option("--taken-first-ids", f.taken_first_ids,
+                 "the first K distinct client ids presented are treated as taken (326)")
+      ->group("Faults")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--close-in-handshake", f.close_in_handshake,
+                 "close the first N connections after reading the client's version range, "
+                 "before the reply")
+      ->group("Faults")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--refuse-depth", f.refuse_depth,
+                 "refuse every depth request with ERR_MSG 309 or 10092")
+      ->group("Faults")
+      ->check(CLI::IsMember({309, 10092}));
+  app.add_flag("--notice-2152", f.notice_2152,
+               "send a 2152 permissions notice after the second row of each depth stream")
+      ->group("Faults");
+  app.add_option("--reset-after", f.reset_after,
+                 "after N rows of a depth stream send 317 and rebuild the book from position 0")
+      ->group("Faults")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--end-depth-after", f.end_depth_after,
+                 "end each depth stream with 316 after N rows")
+      ->group("Faults")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--end-trades-after", f.end_trades_after,
+                 "end each tick-by-tick stream with 10197 after N ticks")
+      ->group("Faults")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--drop-after", f.drop_after, "close the connection after N depth rows sent on it")
+      ->group("Faults")
+      ->check(CLI::NonNegativeNumber);
+  std::string malformed = "none";
+  app.add_option("--malformed", malformed,
+                 "send one malformed frame in each depth stream: short, garbage, unknown-id, "
+                 "unterminated, oversize (oversize then closes the socket)")
+      ->group("Faults")
+      ->check(CLI::IsMember(malformed_names()));
+  app.add_option("--malformed-after", f.malformed_after,
+                 "rows of a depth stream before the malformed frame")
+      ->group("Faults")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--flood-rows", f.flood_rows,
+                 "each depth stream writes N pre-encoded rows as fast as the socket takes, "
+                 "then 316")
+      ->group("Faults")
+      ->check(CLI::NonNegativeNumber);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help() << std::flush;
+    return {std::nullopt, 0};
+  } catch (const CLI::ParseError& e) {
+    err << "varnel-sim: " << e.what() << "\nRun with --help for the options.\n" << std::flush;
+    return {std::nullopt, 2};
+  }
+  f.malformed = malformed_kinds().at(malformed);
+  // CLI::Range lets NaN through.
+  for (auto [name, value] :
+       {std::pair{"--depth-rate", o.depth_rate}, std::pair{"--trade-rate", o.trade_rate}}) {
+    if (!std::isfinite(value)) {
+      err << "varnel-sim: " << name << ": not a finite number: " << value
+          << "\nRun with --help for the options.\n"
+          << std::flush;
+      return {std::nullopt, 2};
+    }
+  }
+  return {std::move(o), 0};
+}
+
+}  // namespace varnel::sim

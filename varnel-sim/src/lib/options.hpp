@@ -1,0 +1,67 @@
+#pragma once
+// Command line of varnel-sim: what the simulated TWS serves and which faults it injects.
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnel::sim {
+
+// How a malformed frame is spelled (--malformed).
+enum class MalformedKind {
+  None,
+  Short,         // MARKET_DEPTH_L2 with too few fields
+  Garbage,       // MARKET_DEPTH_L2 whose position and price are not numbers
+  UnknownId,     // a well-formed frame with a message id no client knows
+  Unterminated,  // a frame whose last field lacks its NUL
+  Oversize,      // a length prefix above the 16 MiB - 1 limit, then the socket closes
+};
+
+// Faults to inject; every count of 0 means "never".
+struct FaultPlan {
+  std::vector<std::int32_t> taken_client_ids;  // always answered with 326
+  int taken_first_ids = 0;                     // the first K distinct client ids presented get 326
+  int close_in_handshake = 0;  // the first N connections are closed before the handshake reply
+  int refuse_depth = 0;        // 0, or 309 / 10092: every depth request is refused so
+  bool notice_2152 = false;    // a 2152 notice after the second row of each depth stream
+  int reset_after = 0;         // 317 after N rows of each depth stream, then a rebuild
+  int end_depth_after = 0;     // 316 after N rows of each depth stream
+  int end_trades_after = 0;    // 10197 after N ticks of each tick-by-tick stream
+  int drop_after = 0;          // close the connection after N depth rows on it
+  MalformedKind malformed = MalformedKind::None;
+  int malformed_after = 5;  // rows of a depth stream before the malformed frame
+  int flood_rows = 0;       // depth streams send N pre-encoded rows at socket speed, then 316
+};
+
+struct SimOptions {
+  int port = 30401;  // 0 = any free port
+  int server_version = 200;
+  std::uint64_t seed = 1;
+  double depth_rate = 20.0;  // update rows per second after the initial book
+  double trade_rate = 5.0;   // ticks per second
+  int max_rows = 50;         // cap on numRows per side
+  int max_depth_requests = 3;
+  std::vector<std::string> unknown_symbols;
+  std::string account = "DU1234567";
+  std::string dump_book;  // path of the JSON book dump; empty = none
+  std::string log_level = "info";
+  FaultPlan faults;
+
+  bool is_unknown_symbol(const std::string& symbol) const;
+};
+
+// Outcome of parsing: options to run with, or the exit status to leave with (0 after --help,
+// 2 after a bad command line; the message is already written).
+struct ParseOutcome {
+  std::optional<SimOptions> options;
+  int exit_code = 0;
+};
+
+ParseOutcome parse_options(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+std::string_view to_string(MalformedKind kind);
+
+}  // namespace varnel::sim

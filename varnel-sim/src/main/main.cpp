@@ -1,0 +1,46 @@
+// varnel-sim: a TWS-protocol market simulator on 127.0.0.1. See --help.
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <exception>
+#include <iostream>
+
+#include "options.hpp"
+#include "server.hpp"
+
+int main(int argc, char** argv) {
+  using namespace varnel::sim;
+  const ParseOutcome parsed = parse_options(argc, argv, std::cout, std::cerr);
+  if (!parsed.options) return parsed.exit_code;
+  const SimOptions& options = *parsed.options;
+
+  // Standard output carries only the port; the log goes to standard error.
+  auto logger = spdlog::stderr_color_mt("varnel-sim");
+  spdlog::set_default_logger(logger);
+  spdlog::set_level(spdlog::level::from_str(options.log_level));
+
+  try {
+    boost::asio::io_context io{1};
+    Server server(io, options);
+    server.start();
+    std::cout << server.port() << std::endl;
+    spdlog::info("listening on 127.0.0.1:{} (server version {}, seed {})", server.port(),
+                 options.server_version, options.seed);
+
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code& ec, int signal) {
+      if (ec) return;
+      spdlog::info("stopping on signal {}", signal);
+      server.stop();
+    });
+    io.run();
+  } catch (const std::exception& e) {
+    spdlog::error("{}", e.what());
+    return 1;
+  }
+  return 0;
+}
