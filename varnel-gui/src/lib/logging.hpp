@@ -1,0 +1,17 @@
+#pragma once
+// The process-wide logger: standard output, INFO and above, one line per event with a
+// timestamp, the level, the target (`varnel_gui`, `varnel::ibkr`, or a library's log domain)
+// and the message.
+
+namespace varnel_gui {
+
+// Whether log lines carry colour, given the value of NO_COLOR (nullptr when unset): only a
+// non-empty value turns colour off.
+bool colour_wanted(const char* no_color);
+
+// Registers the loggers `varnel_gui` (also the default logger) and `varnel::ibkr`, both
+// writing to standard output. Throws std::runtime_error beginning "Unable to install global
+// subscriber" when they are already installed. Call once, at start-up, before any thread.
+void install_logger(bool colour);
+
+}  // namespace varnel_gui

@@ -1,0 +1,157 @@
+#pragma once
+// The backend's only way to the window shell: emit events, change the window, and the
+// shapes of the command table. Free of GTK so that commands, lifecycle and pumps can be
+// tested with a recorder in place of a window.
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace varnel_gui {
+
+// Outcome of a window operation: the error text for the page, or nullopt on success.
+using ErrorText = std::optional<std::string>;
+
+class ShellPort {
+ public:
+  virtual ~ShellPort() = default;
+
+  // Sends `event` to every page listener of that name. `json_payload` must be one JSON
+  // value, already serialized; text that is not valid JSON is logged and dropped. Any
+  // thread; never blocks on the GTK thread. Events emitted by one thread reach the page in
+  // the order emitted. Whether the page received it is not reported.
+  virtual void emit(std::string_view event, std::string json_payload) = 0;
+
+  // Sets the title of the window "main"; nothing happens when it is gone. Any thread;
+  // does not wait for the change.
+  virtual void set_title(std::string title) = 0;
+
+  // Keeps the window "main" above other windows, or stops doing so. Any thread; waits until
+  // the GTK thread has done it.
+  virtual ErrorText set_always_on_top(bool enabled) = 0;
+
+  // Closes the window "main"; once it is gone the event loop ends. Any thread; waits until
+  // the GTK thread has asked the window to close.
+  virtual ErrorText close_window() = 0;
+};
+
+// JSON types a command argument may take. The shell rejects any other value before the
+// command runs.
+enum class ArgType {
+  string,                // a JSON string
+  non_negative_integer,  // a whole JSON number from 0 to 2^64 - 1
+  boolean,               // true or false
+};
+
+struct ArgSpec {
+  std::string name;
+  ArgType type;
+};
+
+struct CommandSpec {
+  std::string name;
+  std::vector<ArgSpec> args;  // all required; keys not listed here are ignored
+};
+
+using CommandTable = std::vector<CommandSpec>;
+
+// The arguments of one call, already checked against the command's ArgSpecs.
+class CommandArgs {
+ public:
+  using Value = std::variant<std::string, std::uint64_t, bool>;
+
+  void set(std::string name, Value value) {
+    for (auto& [key, held] : values_) {
+      if (key == name) {
+        held = std::move(value);
+        return;
+      }
+    }
+    values_.emplace_back(std::move(name), std::move(value));
+  }
+
+  // Each getter throws std::logic_error naming the argument when the command's spec did not
+  // declare it with that type: a mismatch between the table and the command's body.
+  const std::string& string(std::string_view name) const { return get<std::string>(name); }
+  std::uint64_t non_negative_integer(std::string_view name) const {
+    return get<std::uint64_t>(name);
+  }
+  bool boolean(std::string_view name) const { return get<bool>(name); }
+
+  std::size_t size() const { return values_.size(); }
+
+ private:
+  template <typename T>
+  const T& get(std::string_view name) const {
+    for (const auto& [key, held] : values_) {
+      if (key == name) {
+        if (const T* value = std::get_if<T>(&held)) return *value;
+        throw std::logic_error("Command argument '" + key + "' has another type than asked for");
+      }
+    }
+    throw std::logic_error("Command argument '" + std::string(name) + "' was not declared");
+  }
+
+  std::vector<std::pair<std::string, Value>> values_;
+};
+
+// The answer to one page call. Copies share one answer: the first resolve or reject wins and
+// later ones do nothing. If the last copy goes away unanswered the page's call is rejected
+// with "Command '<name>' ended without a reply", so a promise never hangs and never resolves
+// to undefined. Any thread.
+class Reply {
+ public:
+  // Receives (true, JSON text) or (false, error text) exactly once, on the answering thread.
+  using Sink = std::function<void(bool ok, std::string text)>;
+
+  Reply(std::string command, Sink sink)
+      : state_(std::make_shared<State>(std::move(command), std::move(sink))) {}
+
+  // `json_text` is the reply's JSON; the shell rejects the call instead when it is not valid.
+  void resolve(std::string json_text) const { state_->answer(true, std::move(json_text)); }
+  // An empty success: the page's promise resolves with null.
+  void resolve_null() const { state_->answer(true, "null"); }
+  void reject(std::string error_text) const { state_->answer(false, std::move(error_text)); }
+
+  bool answered() const { return state_->answered.load(); }
+  const std::string& command() const { return state_->command; }
+
+ private:
+  struct State {
+    State(std::string name, Sink s) : command(std::move(name)), sink(std::move(s)) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() { answer(false, "Command '" + command + "' ended without a reply"); }
+
+    void answer(bool ok, std::string text) noexcept {
+      if (answered.exchange(true)) return;
+      try {
+        sink(ok, std::move(text));
+      } catch (...) {
+        // A sink that throws has nowhere to report to; the call stays unanswered.
+      }
+    }
+
+    std::string command;
+    Sink sink;
+    std::atomic<bool> answered{false};
+  };
+
+  std::shared_ptr<State> state_;
+};
+
+// Routes one checked call to its command. Called on the GTK main thread; must not block:
+// start the command's task and return true, after which the command owns answering `reply`.
+// Returning false declines the name, and the shell answers "Unknown command: <name>".
+using InvokeHandler = std::function<bool(std::string_view command, CommandArgs args, Reply reply)>;
+
+}  // namespace varnel_gui

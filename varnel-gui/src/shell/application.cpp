@@ -1,0 +1,244 @@
+#include "application.hpp"
+
+#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
+#include <webkit2/webkit2.h>
+
+#include "bridge.hpp"
+#include "main_queue.hpp"
+#include "resources.hpp"
+#include "scheme.hpp"
+#include "window_port.hpp"
+#ifdef VARNEL_GUI_TEST_HOOKS
+#include "test_script.hpp"
+#endif
+
+namespace varnel_gui::shell {
+namespace {
+
+#ifdef NDEBUG
+constexpr bool kDebugBuild = false;
+#else
+constexpr bool kDebugBuild = true;
+#endif
+
+std::string display_problem() {
+  const char* x11 = g_getenv("DISPLAY");
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
+    return "GTK cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+  }
+  return fmt::format("GTK cannot open the display (DISPLAY=\"{}\", WAYLAND_DISPLAY=\"{}\")",
+                     x11 != nullptr ? x11 : "", wayland != nullptr ? wayland : "");
+}
+
+// Only our own page may be shown; links elsewhere and new windows are refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_uri(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  spdlog::warn(
+      "Refused {} to {}: only the application's page is shown",
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "a new window" : "navigation",
+      uri != nullptr ? uri : "(no URI)");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  return kDebugBuild ? FALSE : TRUE;  // TRUE: no menu
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  spdlog::error("The page {} failed to load: {}", uri != nullptr ? uri : "(no URI)",
+                error != nullptr ? error->message : "unknown error");
+  return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  spdlog::error("The page's web process ended ({}); the page is gone",
+                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+}
+
+}  // namespace
+
+std::string shell_name() {
+  return fmt::format("varnel-shell on WebKitGTK {}.{}.{} and GTK {}.{}.{}",
+                     webkit_get_major_version(), webkit_get_minor_version(),
+                     webkit_get_micro_version(), gtk_get_major_version(), gtk_get_minor_version(),
+                     gtk_get_micro_version());
+}
+
+struct Application::Impl {
+  AppDescription description;
+  SetupHook setup;
+  std::shared_ptr<MainQueue> queue;
+  std::shared_ptr<WindowPort> port;
+  std::unique_ptr<PageScheme> scheme;
+  std::unique_ptr<Bridge> bridge;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GtkWidget* window = nullptr;  // nullptr once destroyed
+  WebKitWebView* view = nullptr;
+  bool ran = false;
+  bool logged_map = false;
+
+  Impl(AppDescription desc, CommandTable commands, InvokeHandler invoke, SetupHook hook);
+  ~Impl();
+  void build_view();
+  void build_window();
+
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+};
+
+Application::Impl::Impl(AppDescription desc, CommandTable commands, InvokeHandler invoke,
+                        SetupHook hook)
+    : description(std::move(desc)), setup(std::move(hook)) {
+  g_set_prgname(description.identifier.c_str());
+  g_set_application_name(description.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) throw ShellError(display_problem());
+  gdk_set_program_class(description.identifier.c_str());
+
+  queue = std::make_shared<MainQueue>(g_main_context_default(),
+                                      [this](std::vector<std::string>& events) {
+                                        if (bridge) bridge->deliver(events);
+                                      });
+  port = std::make_shared<WindowPort>(queue, description.window.label);
+
+  context = webkit_web_context_new_ephemeral();  // nothing is stored on disk
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  scheme = std::make_unique<PageScheme>(description.resource_prefix,
+                                        description.content_security_policy);
+  scheme->register_on(context);
+
+  content = webkit_user_content_manager_new();
+  bridge = std::make_unique<Bridge>(content, std::move(commands), std::move(invoke), queue);
+  const std::string bridge_source = resource_text(std::string(kBridgeScript));
+  const std::string allow = std::string(kPageOrigin) + "*";
+  const char* const allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  build_view();
+  build_window();
+  bridge->attach(view);
+  port->attach_window(GTK_WINDOW(window));
+}
+
+void Application::Impl::build_view() {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, kDebugBuild);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, kDebugBuild);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(&on_load_failed), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), nullptr);
+#ifdef VARNEL_GUI_TEST_HOOKS
+  arm_test_script(view);
+#endif
+}
+
+void Application::Impl::build_window() {
+  const WindowDescription& spec = description.window;
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(window);
+  gtk_window_set_title(win, spec.title.c_str());
+  gtk_window_set_default_size(win, spec.width, spec.height);
+  GdkGeometry limits{};
+  limits.min_width = spec.min_width;
+  limits.min_height = spec.min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  if (GBytes* icon_png = find_resource(std::string(kWindowIcon))) {
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(icon_png);
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
+      gtk_window_set_icon(win, icon);
+      g_object_unref(icon);
+    }
+    g_object_unref(stream);
+    g_bytes_unref(icon_png);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), this);
+  g_signal_connect(window, "map-event", G_CALLBACK(&Impl::on_map), this);
+}
+
+void Application::Impl::on_destroy(GtkWidget*, gpointer self) {
+  auto* impl = static_cast<Impl*>(self);
+  impl->window = nullptr;
+  impl->view = nullptr;
+  impl->port->attach_window(nullptr);
+  impl->bridge->attach(nullptr);
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+gboolean Application::Impl::on_map(GtkWidget* widget, GdkEvent*, gpointer self) {
+  auto* impl = static_cast<Impl*>(self);
+  if (!impl->logged_map) {
+    impl->logged_map = true;
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    spdlog::info("Window '{}' shown at {}x{}, title \"{}\"", impl->description.window.label, width,
+                 height, gtk_window_get_title(GTK_WINDOW(widget)));
+  }
+  return FALSE;
+}
+
+Application::Impl::~Impl() {
+  // Closed first: queued tasks point at the bridge and the window.
+  queue->close();
+  if (window != nullptr) gtk_widget_destroy(window);
+  bridge.reset();
+  g_object_unref(content);
+  g_object_unref(context);
+}
+
+Application::Application(AppDescription description, CommandTable commands, InvokeHandler invoke,
+                         SetupHook setup)
+    : impl_(std::make_unique<Impl>(std::move(description), std::move(commands), std::move(invoke),
+                                   std::move(setup))) {}
+
+Application::~Application() = default;
+
+int Application::run() {
+  Impl& impl = *impl_;
+  if (impl.ran) throw ShellError("the application can run only once");
+  impl.ran = true;
+  if (impl.setup) impl.setup(impl.port);
+  if (impl.window != nullptr) {  // the setup hook may have closed it
+    const std::string entry = std::string(kPageOrigin) + impl.description.entry_document;
+    webkit_web_view_load_uri(impl.view, entry.c_str());
+    gtk_widget_show_all(impl.window);
+    gtk_widget_grab_focus(GTK_WIDGET(impl.view));
+    gtk_main();
+  }
+  impl.queue->close();
+  return 0;
+}
+
+std::shared_ptr<ShellPort> Application::port() const {
+  return impl_->port;
+}
+
+}  // namespace varnel_gui::shell

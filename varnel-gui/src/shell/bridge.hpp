@@ -1,0 +1,60 @@
+#pragma once
+// The GTK side of the page bridge: page calls arrive as script messages with a reply, are
+// checked and handed to the invoke handler; answers and events go back to the page.
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "main_queue.hpp"
+#include "shell_port.hpp"
+
+namespace varnel_gui::shell {
+
+// The name of the script message channel (window.webkit.messageHandlers.<name>).
+inline constexpr const char* kMessageChannel = "varnel";
+
+class Bridge {
+ public:
+  // Registers the channel on `manager`. GTK thread. Answers travel through `queue`, which
+  // must be closed before this object is destroyed.
+  Bridge(WebKitUserContentManager* manager, CommandTable commands, InvokeHandler invoke,
+         std::shared_ptr<MainQueue> queue);
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // The view whose page may call in and receives events; nullptr once it is destroyed.
+  void attach(WebKitWebView* view) { view_ = view; }
+
+  // Delivers a run of encoded events to the page in one script call. GTK thread.
+  void deliver(std::vector<std::string>& encoded);
+
+ private:
+  struct Pending {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;  // for building the reply's value
+  };
+
+  static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
+  void handle(JSCValue* value, WebKitScriptMessageReply* reply);
+  Reply make_reply(const std::string& command, std::uint64_t id);
+  void answer(std::uint64_t id, bool ok, const std::string& text);
+  bool page_is_ours() const;
+
+  WebKitUserContentManager* manager_;
+  CommandTable commands_;
+  InvokeHandler invoke_;
+  std::shared_ptr<MainQueue> queue_;
+  WebKitWebView* view_ = nullptr;
+  gulong handler_id_ = 0;
+  std::uint64_t next_id_ = 1;
+  std::unordered_map<std::uint64_t, Pending> pending_;  // GTK thread only
+};
+
+}  // namespace varnel_gui::shell
