@@ -28,15 +28,16 @@ WireError dropped(const FieldReader& reader, Direction direction, int id) {
 // its alternative and returned by every path (no default-constructed variant, no moves: this is
 // the per-row cost of a depth flood).
 template <class Message>
-using Decoder = WireResult<Message> (*)(Frame, FieldReader&, int, Direction, int);
+using Decoder = WireResult<Message> (*)(Frame, int, Direction, int);
 
 template <class Message, class Alternative>
-WireResult<Message> decode_as(Frame frame, FieldReader& reader, int server_version,
-                              Direction direction, int id) {
+WireResult<Message> decode_as(Frame frame, int server_version, Direction direction, int id) {
   WireResult<Message> result{boost::system::in_place_value, std::in_place_type<Alternative>};
   Alternative& message = std::get<Alternative>(*result);
   if (detail::fast_decode(frame.payload, server_version, message)) return result;
   message = Alternative{};
+  FieldReader reader(frame.payload);
+  reader.skip();  // the message id, already read
   if (!detail::read_body(reader, server_version, message)) {
     result = dropped(reader, direction, id);
   }
@@ -94,13 +95,16 @@ bool read_message_id(Frame frame, FieldReader& reader, int& id) {
 template <class Message, std::size_t N>
 WireResult<Message> dispatch(Frame frame, int server_version, Direction direction,
                              const std::array<Decoder<Message>, N>& table) {
-  FieldReader reader(frame.payload);
+  detail::Cursor cursor{frame.payload.data(), frame.payload.data() + frame.payload.size()};
   int id = -1;
-  if (!read_message_id(frame, reader, id)) return dropped(reader, direction, id);
-  const auto slot = static_cast<std::size_t>(id);
-  if (id >= 0 && slot < table.size() && table[slot] != nullptr) {
-    return table[slot](frame, reader, server_version, direction, id);
+  if (detail::take_int(cursor, id) && id >= 0 && static_cast<std::size_t>(id) < table.size() &&
+      table[static_cast<std::size_t>(id)] != nullptr) {
+    return table[static_cast<std::size_t>(id)](frame, server_version, direction, id);
   }
+  // An unknown id, or an id field that is not a plain integer: the reader decides which.
+  FieldReader reader(frame.payload);
+  id = -1;
+  if (!read_message_id(frame, reader, id)) return dropped(reader, direction, id);
   auto logger = codec_logger();
   if (logger->should_log(spdlog::level::debug)) {
     logger->debug("skipped message {} ({}), {} bytes", detail::message_name(direction, id), id,

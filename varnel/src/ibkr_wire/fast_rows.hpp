@@ -1,5 +1,5 @@
 #pragma once
-// Fast paths for the messages that arrive by the million (depth rows, trades). They accept only
+// Fast paths for the messages that arrive by the million (depth rows). They accept only
 // the plain, well-formed shape of each field and work on two local pointers that stay in
 // registers; on anything else they give up without side effects and the general FieldReader
 // path decodes the frame (and reports exactly what is wrong). Results are identical to that path.
