@@ -1,0 +1,300 @@
+#pragma once
+// A bounded first-in-first-out queue of records between one producer task and one consumer task,
+// which may run on different threads.
+//
+// - Bounded: at most `capacity` records wait in it; a full queue makes the producer wait, so
+//   nothing is ever dropped, and records come out in the order they went in.
+// - Batched: the consumer takes everything that is there in one step (one lock, one swap), and
+//   is woken only when the queue goes from empty to non-empty; the producer is woken only when
+//   it waits for room. Millions of records a second pass with few wake-ups.
+// - Ends: when the sending end is destroyed the queue is closed; the consumer still gets every
+//   record sent before, then sees closed-and-empty. When the receiving end is destroyed the
+//   producer learns it at its next send and also while it waits (async_wait_receiver_gone).
+//
+// Waits are ordinary Asio asynchronous operations (any completion token: use_awaitable,
+// deferred for experimental::make_parallel_group, callbacks), completing on the waiter's own
+// executor, and can be cancelled with per-operation cancellation (operation_aborted).
+//
+// Thread safety: one RecordSender and one RecordReceiver, each used by one task at a time; the
+// two ends may be used concurrently from any threads.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/compose.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "varnel/ibkr/parked_wait.hpp"
+
+namespace varnel::ibkr {
+
+namespace detail {
+
+template <class T>
+struct QueueState {
+  QueueState(boost::asio::any_io_executor ex, std::size_t cap) : executor(std::move(ex)), capacity(cap) {
+    items.reserve(cap);
+  }
+
+  const boost::asio::any_io_executor executor;  // runs completions of handlers without one
+  const std::size_t capacity;
+
+  std::mutex mutex;
+  std::vector<T> items;  // oldest first
+  bool sender_open = true;
+  bool receiver_open = true;
+  std::uint64_t sent = 0;  // records accepted since creation
+  ParkedWait consumer;     // waits for a record or the close
+  ParkedWait room;         // the producer waits for room (or the receiver's end)
+  ParkedWait gone;         // the producer waits for the receiver's end
+};
+
+template <class T, class Member>
+auto park_wait(std::shared_ptr<QueueState<T>> state, Member member, WaitHandler handler) {
+  auto slot = handler.get_cancellation_slot();
+  ParkedWait& wait = (*state).*member;
+  const std::uint64_t generation = wait.park(std::move(handler), state->executor);
+  install_cancellation(slot, [state, member, generation] {
+    std::lock_guard lock(state->mutex);
+    ParkedWait& w = (*state).*member;
+    if (w.parked() && w.generation() == generation) {
+      w.complete(boost::asio::error::operation_aborted);
+    }
+  });
+}
+
+}  // namespace detail
+
+// Error with which the producer's waits complete when the receiving end is gone.
+inline boost::system::error_code receiver_gone_error() noexcept {
+  return boost::asio::error::broken_pipe;
+}
+
+template <class T>
+class RecordSender {
+ public:
+  RecordSender() = default;
+  explicit RecordSender(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
+  RecordSender(RecordSender&&) noexcept = default;
+  RecordSender& operator=(RecordSender&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~RecordSender() { close(); }
+
+  bool receiver_gone() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->receiver_open;
+  }
+
+  // Moves records from batch[next...] into the queue while there is room, advancing `next`.
+  // False when the receiving end is gone (nothing is moved then).
+  bool try_send(std::vector<T>& batch, std::size_t& next) {
+    auto& s = *state_;
+    std::lock_guard lock(s.mutex);
+    if (!s.receiver_open) return false;
+    const bool was_empty = s.items.empty();
+    while (next < batch.size() && s.items.size() < s.capacity) {
+      s.items.push_back(std::move(batch[next++]));
+      ++s.sent;
+    }
+    if (was_empty && !s.items.empty()) s.consumer.complete({});
+    return true;
+  }
+
+  // Completes when the queue has room, or with receiver_gone_error() once the receiving end is
+  // gone.
+  template <class Token>
+  auto async_wait_room(Token&& token) {
+    return boost::asio::async_initiate<Token, detail::WaitSignature>(
+        [state = state_](detail::WaitHandler handler) {
+          std::lock_guard lock(state->mutex);
+          if (!state->receiver_open || state->items.size() < state->capacity) {
+            detail::ParkedWait now;
+            now.park(std::move(handler), state->executor);
+            now.complete(state->receiver_open ? boost::system::error_code{} : receiver_gone_error());
+            return;
+          }
+          detail::park_wait(state, &detail::QueueState<T>::room, std::move(handler));
+        },
+        token);
+  }
+
+  // Completes (with success) once the receiving end is gone. For a producer that waits for
+  // something else meanwhile, to stop as soon as nobody listens.
+  template <class Token>
+  auto async_wait_receiver_gone(Token&& token) {
+    return boost::asio::async_initiate<Token, detail::WaitSignature>(
+        [state = state_](detail::WaitHandler handler) {
+          std::lock_guard lock(state->mutex);
+          if (!state->receiver_open) {
+            detail::ParkedWait now;
+            now.park(std::move(handler), state->executor);
+            now.complete({});
+            return;
+          }
+          detail::park_wait(state, &detail::QueueState<T>::gone, std::move(handler));
+        },
+        token);
+  }
+
+  // Sends every record of `batch` in order, waiting for room as often as needed; clears `batch`.
+  // False when the receiving end is gone (the rest of the batch is dropped with it).
+  boost::asio::awaitable<bool> send_all(std::vector<T>& batch) {
+    std::size_t next = 0;
+    while (next < batch.size()) {
+      if (!try_send(batch, next)) co_return false;
+      if (next == batch.size()) break;
+      auto [ec] = co_await async_wait_room(boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (ec == receiver_gone_error()) co_return false;
+      if (ec) throw boost::system::system_error(ec, "waiting for room in a record queue");
+    }
+    batch.clear();
+    co_return true;
+  }
+
+  // Records accepted so far (for statistics and tests).
+  std::uint64_t sent() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->sent;
+  }
+
+ private:
+  void close() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->sender_open = false;
+    state_->consumer.complete({});
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::QueueState<T>> state_;
+};
+
+template <class T>
+class RecordReceiver {
+ public:
+  RecordReceiver() = default;
+  explicit RecordReceiver(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
+  RecordReceiver(RecordReceiver&&) noexcept = default;
+  RecordReceiver& operator=(RecordReceiver&& other) noexcept {
+    if (this != &other) {
+      release();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~RecordReceiver() { release(); }
+
+  // False for a default-constructed or moved-from receiver.
+  explicit operator bool() const noexcept { return static_cast<bool>(state_); }
+
+  // Appends every waiting record to `out`, oldest first; returns how many. Never waits.
+  std::size_t try_receive_all(std::vector<T>& out) {
+    auto& s = *state_;
+    std::lock_guard lock(s.mutex);
+    const std::size_t n = s.items.size();
+    if (n == 0) return 0;
+    if (out.empty()) {
+      out.swap(s.items);  // the common case: O(1); `out`'s old storage becomes the queue's
+      if (s.items.capacity() < s.capacity) s.items.reserve(s.capacity);
+    } else {
+      for (auto& item : s.items) out.push_back(std::move(item));
+      s.items.clear();
+    }
+    s.room.complete({});
+    return n;
+  }
+
+  // True once the sending end is gone. Records sent before may still be waiting.
+  bool closed() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->sender_open;
+  }
+  // True once the sending end is gone and every record has been taken.
+  bool finished() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->sender_open && state_->items.empty();
+  }
+  std::size_t size() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->items.size();
+  }
+  std::size_t capacity() const noexcept { return state_->capacity; }
+
+  // Completes (success) when a record is waiting or the queue is closed; operation_aborted when
+  // cancelled. Takes nothing: follow it with try_receive_all. Fits make_parallel_group.
+  template <class Token>
+  auto async_wait(Token&& token) {
+    return boost::asio::async_initiate<Token, detail::WaitSignature>(
+        [state = state_](detail::WaitHandler handler) {
+          std::lock_guard lock(state->mutex);
+          if (!state->items.empty() || !state->sender_open) {
+            detail::ParkedWait now;
+            now.park(std::move(handler), state->executor);
+            now.complete({});
+            return;
+          }
+          detail::park_wait(state, &detail::QueueState<T>::consumer, std::move(handler));
+        },
+        token);
+  }
+
+  // Waits for records and appends all that are there to `out`. Completes with (success, n > 0),
+  // or (boost::asio::error::eof, 0) once the queue is closed and empty, or
+  // (operation_aborted, 0) when cancelled.
+  template <class Token>
+  auto async_receive_all(std::vector<T>& out, Token&& token) {
+    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+        [this, &out, waited = false](auto& self, boost::system::error_code ec = {}) mutable {
+          // The first step always waits: async_wait never completes inside this call.
+          if (!waited) {
+            waited = true;
+            return async_wait(std::move(self));
+          }
+          if (ec) return self.complete(ec, 0);
+          if (const std::size_t n = try_receive_all(out); n > 0) return self.complete({}, n);
+          if (finished()) return self.complete(boost::asio::error::eof, 0);
+          async_wait(std::move(self));
+        },
+        token, state_->executor);
+  }
+
+ private:
+  void release() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_open = false;
+    state_->items.clear();
+    state_->room.complete(receiver_gone_error());
+    state_->gone.complete({});
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::QueueState<T>> state_;
+};
+
+// A new queue. `executor` runs completions for handlers that bring no executor of their own.
+template <class T>
+std::pair<RecordSender<T>, RecordReceiver<T>> make_record_queue(
+    boost::asio::any_io_executor executor, std::size_t capacity) {
+  auto state = std::make_shared<detail::QueueState<T>>(std::move(executor), capacity);
+  return {RecordSender<T>(state), RecordReceiver<T>(state)};
+}
+
+// Room of each stream's queue between the broker adapter and its consumer.
+inline constexpr std::size_t kStreamQueueCapacity = 1000;
+
+}  // namespace varnel::ibkr

@@ -1,0 +1,316 @@
+#include "connection.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <type_traits>
+
+#include "log.hpp"
+#include "varnel/ibkr_wire/handshake.hpp"
+#include "varnel/ibkr_wire/versions.hpp"
+
+namespace varnel::ibkr::detail {
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr const char* kRejecting = "The server may be rejecting connections from this host: ";
+
+// Connection-wide codes that mean something is broken (the rest are progress notices).
+bool is_connection_warning(int code) noexcept {
+  switch (code) {
+    case 1100: case 1101: case 1300: case 2103: case 2105: case 2110: case 2157: return true;
+    default: return false;
+  }
+}
+
+// The request id a data message belongs to; -1 for messages without one.
+int request_id_of(const wire::ServerMessage& message) {
+  return std::visit(
+      [](const auto& m) -> int {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, wire::MarketDepth> || std::is_same_v<M, wire::MarketDepthL2> ||
+                      std::is_same_v<M, wire::TickByTick> || std::is_same_v<M, wire::ContractData> ||
+                      std::is_same_v<M, wire::ContractDataEnd>) {
+          return m.req_id;
+        } else {
+          return -1;
+        }
+      },
+      message);
+}
+
+}  // namespace
+
+Connection::Connection(asio::any_io_executor io, asio::any_io_executor strand)
+    : io_(std::move(io)), strand_(strand), socket_(strand) {}
+
+Connection::~Connection() { close_socket(); }
+
+awaitable<Result<void>> Connection::open(std::string address, int client_id) {
+  address_ = std::move(address);
+  client_id_ = client_id;
+  const auto colon = address_.rfind(':');
+  if (colon == std::string::npos) {
+    co_return Error{make_error_code(Errc::bad_address),
+                    fmt::format("TWS address \"{}\" is not host:port", address_)};
+  }
+  std::string host = address_.substr(0, colon);
+  const std::string port = address_.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+
+  // No name holds blanks: refuse it here rather than send it to a name server.
+  if (host.find_first_of(" \t\r\n") != std::string::npos) {
+    co_return Error{make_error_code(asio::error::host_not_found),
+                    fmt::format("Could not resolve the TWS address \"{}\": the host name holds blanks",
+                                address_)};
+  }
+  tcp::resolver resolver(strand_);
+  auto [resolve_ec, endpoints] = co_await resolver.async_resolve(host, port, kAsTuple);
+  if (resolve_ec) {
+    co_return io_error(resolve_ec, fmt::format("Could not resolve the TWS address \"{}\"", address_));
+  }
+  auto [connect_ec, endpoint] = co_await asio::async_connect(socket_, endpoints, kAsTuple);
+  if (connect_ec) co_return io_error(connect_ec, fmt::format("Could not connect to TWS at {}", address_));
+  boost::system::error_code ignored;
+  socket_.set_option(tcp::no_delay(true), ignored);
+
+  state_ = State::handshake;
+  Result<void> result = co_await handshake(client_id);
+  if (!result) {
+    state_ = State::closed;
+    close_socket();
+    co_return result;
+  }
+  state_ = State::ready;
+  asio::co_spawn(strand_, read_loop(shared_from_this()), asio::detached);
+  co_return Result<void>{};
+}
+
+awaitable<Result<wire::Frame>> Connection::next_frame_in_handshake() {
+  for (;;) {
+    auto frame = framer_.next();
+    if (frame.has_error()) {
+      co_return Error{frame.error().code,
+                      fmt::format("Reading the handshake from TWS at {} failed: {}", address_,
+                                  frame.error().message())};
+    }
+    if (frame->has_value()) co_return **frame;
+    const auto space = framer_.prepare(kReadChunk);
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(space.data(), space.size()), kAsTuple);
+    framer_.commit(n);
+    // A server that turns us away just closes: cleanly (eof) or with unread bytes (reset).
+    if (ec == asio::error::eof) {
+      co_return Error{make_error_code(Errc::early_eof), std::string(kRejecting) + "early eof"};
+    }
+    if (ec == asio::error::connection_reset) {
+      co_return Error{make_error_code(Errc::early_eof),
+                      std::string(kRejecting) + "early eof (connection reset by peer)"};
+    }
+    if (ec) co_return io_error(ec, fmt::format("Reading the handshake from TWS at {} failed", address_));
+  }
+}
+
+awaitable<Result<void>> Connection::handshake(int client_id) {
+  std::string out;
+  if (auto hello = wire::encode_client_hello(out, wire::ClientHello{}); !hello) {
+    co_return Error{hello.error().code, "Encoding the TWS opening failed: " + hello.error().message()};
+  }
+  if (auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out), kAsTuple); ec) {
+    co_return io_error(ec, fmt::format("Writing to TWS at {} failed", address_));
+  }
+
+  Result<wire::Frame> frame = co_await next_frame_in_handshake();
+  if (!frame) co_return frame.error();
+  const auto reply = wire::decode_handshake_reply(*frame);
+  if (!reply) {
+    co_return Error{reply.error().code,
+                    fmt::format("TWS at {} sent an unreadable handshake reply: {}", address_,
+                                reply.error().message())};
+  }
+  if (!wire::is_supported_version(reply->server_version)) {
+    co_return Error{make_error_code(Errc::unsupported_server_version),
+                    fmt::format("TWS at {} answered with server version {}, outside the supported "
+                                "range {}..{}",
+                                address_, reply->server_version, wire::kMinClientVersion,
+                                wire::kMaxClientVersion)};
+  }
+  server_version_ = reply->server_version;
+  log()->debug("TWS at {} speaks server version {} (connection time {})", address_, server_version_,
+               reply->connection_time);
+
+  out.clear();
+  if (auto start = wire::encode(out, wire::StartApi{client_id, {}}, server_version_); !start) {
+    co_return Error{start.error().code, "Encoding START_API failed: " + start.error().message()};
+  }
+  if (auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out), kAsTuple); ec) {
+    co_return io_error(ec, fmt::format("Writing to TWS at {} failed", address_));
+  }
+
+  // Ready only with NEXT_VALID_ID: requests sent before it may be dropped by TWS.
+  for (;;) {
+    frame = co_await next_frame_in_handshake();
+    if (!frame) co_return frame.error();
+    auto message = wire::decode_server_message(*frame, server_version_);
+    if (!message) continue;  // the codec has logged it
+    if (std::holds_alternative<wire::NextValidId>(*message)) co_return Result<void>{};
+    if (const auto* error = std::get_if<wire::ErrMsg>(&*message)) {
+      if (error->code == 326) co_return tws_error(error->code, error->text);
+      if (error->id < 0) on_connection_error(*error);
+    }
+  }
+}
+
+awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self) {
+  Connection& c = *self;
+  for (;;) {
+    // Frames left over from the handshake come first, then one socket read at a time.
+    for (;;) {
+      auto frame = c.framer_.next();
+      if (frame.has_error()) {
+        c.close_now(Error{frame.error().code, fmt::format("Connection to IBKR at {} lost: {}",
+                                                          c.address_, frame.error().message())});
+        co_return;
+      }
+      if (!frame->has_value()) break;
+      auto message = wire::decode_server_message(**frame, c.server_version_);
+      if (message) c.route(*message);  // a malformed one was logged by the codec and is skipped
+    }
+    while (c.state_ == State::ready && c.over_backlog()) {
+      co_await asio::async_initiate<decltype(kAsTuple), WaitSignature>(
+          [&c](WaitHandler handler) { c.reader_wait_.park(std::move(handler), c.io_); }, kAsTuple);
+    }
+    if (c.state_ != State::ready && c.state_ != State::closing) co_return;
+    const auto space = c.framer_.prepare(kReadChunk);
+    auto [ec, n] =
+        co_await c.socket_.async_read_some(asio::buffer(space.data(), space.size()), kAsTuple);
+    c.framer_.commit(n);
+    if (ec) {
+      c.close_now(Error{make_error_code(Errc::connection_lost),
+                        fmt::format("Connection to IBKR at {} lost: {}", c.address_,
+                                    ec == asio::error::eof ? "TWS closed it" : ec.message())});
+      co_return;
+    }
+  }
+}
+
+void Connection::route(wire::ServerMessage& message) {
+  if (auto* error = std::get_if<wire::ErrMsg>(&message)) {
+    if (error->id < 0) return on_connection_error(*error);
+    const auto it = routes_.find(error->id);
+    if (it != routes_.end()) return it->second->on_error(*error);
+    log()->debug("TWS error {} for request {}, which is not open: {}", error->code, error->id,
+                 error->text);
+    return;
+  }
+  if (std::holds_alternative<wire::CurrentTime>(message)) {
+    if (barriers_.empty()) return;
+    const int id = barriers_.front();
+    barriers_.pop_front();
+    if (const auto it = routes_.find(id); it != routes_.end()) it->second->on_barrier();
+    return;
+  }
+  const int id = request_id_of(message);
+  if (id < 0) return;  // NEXT_VALID_ID, MANAGED_ACCTS, messages we skip
+  if (const auto it = routes_.find(id); it != routes_.end()) return it->second->on_message(message);
+  // Rows in flight after a cancel land here.
+  log()->trace("message for request {}, which is not open, ignored", id);
+}
+
+void Connection::on_connection_error(const wire::ErrMsg& error) {
+  const auto level = is_connection_warning(error.code) ? spdlog::level::warn : spdlog::level::info;
+  log()->log(level, "TWS notice {}: {}", error.code, error.text);
+  if (error.code == 1101) {
+    // TWS dropped every market-data subscription; a stream that went on would look alive but
+    // stay frozen, so each one ends and the consumer shows the connection as lost.
+    const Error why = tws_error(error.code, error.text);
+    for (auto& [id, route] : routes_) route->on_data_lost(why);
+  }
+}
+
+bool Connection::over_backlog() const {
+  for (const auto& [id, route] : routes_) {
+    if (route->backlog() >= kStreamBacklogLimit) return true;
+  }
+  return false;
+}
+
+void Connection::add_route(int request_id, std::shared_ptr<Route> route) {
+  routes_[request_id] = std::move(route);
+}
+
+void Connection::send_barrier(int request_id) {
+  if (send(wire::ReqCurrentTime{}, "REQ_CURRENT_TIME")) barriers_.push_back(request_id);
+}
+
+void Connection::release(int request_id) {
+  const auto it = routes_.find(request_id);
+  if (it == routes_.end()) return;
+  const std::shared_ptr<Route> route = std::move(it->second);
+  routes_.erase(it);
+  if (state_ == State::ready) route->send_cancel(*this);
+  wake_reader();
+}
+
+void Connection::start_writer() {
+  if (writing_ || out_.empty()) return;
+  writing_ = true;
+  asio::co_spawn(strand_, write_loop(shared_from_this()), asio::detached);
+}
+
+awaitable<void> Connection::write_loop(std::shared_ptr<Connection> self) {
+  Connection& c = *self;
+  std::string chunk;
+  while (!c.out_.empty() && (c.state_ == State::ready || c.state_ == State::closing)) {
+    chunk.clear();
+    chunk.swap(c.out_);
+    auto [ec, n] = co_await asio::async_write(c.socket_, asio::buffer(chunk), kAsTuple);
+    if (ec) {
+      c.writing_ = false;
+      c.close_now(io_error(ec, fmt::format("Connection to IBKR at {} lost: writing failed", c.address_)));
+      co_return;
+    }
+  }
+  c.writing_ = false;
+  if (c.state_ == State::closing) {
+    c.close_now(client_error(Errc::not_connected, "The client was released"));
+  }
+}
+
+void Connection::shutdown() {
+  if (state_ != State::ready) return;
+  state_ = State::closing;
+  if (!writing_) close_now(client_error(Errc::not_connected, "The client was released"));
+}
+
+void Connection::close_now(const Error& why) {
+  if (state_ == State::closed) return;
+  if (state_ == State::closing) {
+    log()->info("Disconnected from IBKR at {} (client_id={})", address_, client_id_);
+  } else {
+    log()->warn("{}", why.text);
+  }
+  state_ = State::closed;
+  close_socket();
+  barriers_.clear();
+  // Routes stay registered until their owners release them; each learns the end now.
+  for (auto& [id, route] : routes_) route->on_closed(why);
+  reader_wait_.complete(asio::error::operation_aborted);
+}
+
+void Connection::close_socket() {
+  boost::system::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+}  // namespace varnel::ibkr::detail

@@ -1,0 +1,89 @@
+#include "varnel/ibkr/depth_subscription.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "log.hpp"
+#include "stream_task.hpp"
+#include "varnel/ibkr_wire/contract.hpp"
+
+namespace varnel::ibkr {
+namespace {
+
+using boost::asio::awaitable;
+
+// Moves the stream's items into the queue until the stream ends (false) or the receiver is gone
+// (true).
+awaitable<bool> forward_depth(DepthStream& stream, RecordSender<DepthRecord>& sender,
+                              const std::string& symbol) {
+  const auto log = detail::log();
+  std::vector<DepthItem> items;
+  std::vector<DepthRecord> batch;
+  for (;;) {
+    items.clear();
+    if (stream.try_take(items) == 0) {
+      if (stream.finished()) co_return false;
+      if (!co_await detail::wait_for_items(stream, sender)) co_return true;
+      continue;
+    }
+    for (DepthItem& item : items) {
+      if (auto* row = std::get_if<wire::MarketDepthL2>(&item)) {
+        batch.push_back(book::make_depth_update(row->position, row->operation, row->side, row->price,
+                                                row->size, std::move(row->market_maker)));
+        continue;
+      }
+      if (auto* plain = std::get_if<wire::MarketDepth>(&item)) {
+        batch.push_back(book::make_depth_update(plain->position, plain->operation, plain->side,
+                                                plain->price, plain->size));
+        continue;
+      }
+      // Rows before a notice or an error go out first, so the log keeps the stream's order.
+      if (!co_await sender.send_all(batch)) co_return true;
+      if (const auto* notice = std::get_if<Notice>(&item)) {
+        log->warn("Depth notice for {}: {}", symbol, notice->text);
+      } else if (const auto* error = std::get_if<Error>(&item)) {
+        log->warn("Depth error for {}: {}", symbol, error->message());
+        // TWS emptied its table and sends it again: the consumer must empty its book between
+        // the old rows and the new ones.
+        if (error->code == tws_error_code(317)) batch.push_back(DepthReset{});
+      }
+    }
+    if (!co_await sender.send_all(batch)) co_return true;
+  }
+}
+
+awaitable<void> depth_task(std::string symbol, std::shared_ptr<Client> client,
+                           wire::Contract contract, std::int32_t num_rows,
+                           RecordSender<DepthRecord> sender) {
+  const auto log = detail::log();
+  auto requested = co_await client->request_market_depth(std::move(contract), num_rows, true);
+  if (!requested) {
+    log->error("Failed to subscribe to market depth for {}: {}", symbol, requested.error().message());
+    co_return;
+  }
+  DepthStream stream = std::move(*requested);
+  log->info("Market depth subscription active for {}", symbol);
+  if (co_await forward_depth(stream, sender, symbol)) {
+    log->debug("Depth receiver dropped for {}", symbol);
+  }
+  log->warn("Market depth stream ended for {}", symbol);
+}
+
+}  // namespace
+
+RecordReceiver<DepthRecord> subscribe_depth(const std::shared_ptr<Client>& client,
+                                            std::string_view symbol, std::int32_t num_rows) {
+  wire::Contract contract = wire::stock_contract(symbol);
+  auto [sender, receiver] = make_record_queue<DepthRecord>(client->io_executor(), kStreamQueueCapacity);
+  detail::log()->info("Subscribing to market depth for {} ({} rows, smart_depth=true)", symbol,
+                      num_rows);
+  boost::asio::co_spawn(client->executor(),
+                        depth_task(std::string(symbol), client, std::move(contract), num_rows,
+                                   std::move(sender)),
+                        detail::LogTaskFailure{"Market depth task for " + std::string(symbol)});
+  return std::move(receiver);
+}
+
+}  // namespace varnel::ibkr

@@ -1,0 +1,43 @@
+#pragma once
+// Pieces shared by the depth and trade stream tasks.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <exception>
+#include <string>
+
+#include "log.hpp"
+#include "varnel/ibkr/client.hpp"
+#include "varnel/ibkr/record_queue.hpp"
+
+namespace varnel::ibkr::detail {
+
+// Waits until the stream has items or has ended, or until nobody receives the records any more;
+// false in the last case. Watching the receiver here is what ends a quiet stream (and releases its
+// subscription and connection) as soon as its consumer has gone.
+template <class Item, class Record>
+boost::asio::awaitable<bool> wait_for_items(Stream<Item>& stream, RecordSender<Record>& sender) {
+  namespace asio = boost::asio;
+  if (sender.receiver_gone()) co_return false;
+  co_await asio::experimental::make_parallel_group(stream.async_wait(asio::deferred),
+                                                   sender.async_wait_receiver_gone(asio::deferred))
+      .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  co_return !sender.receiver_gone();
+}
+
+// Completion of a detached stream task: a failure is logged, never thrown.
+struct LogTaskFailure {
+  std::string what;
+  void operator()(const std::exception_ptr& failure) const {
+    if (!failure) return;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      log()->error("{} failed: {}", what, e.what());
+    }
+  }
+};
+
+}  // namespace varnel::ibkr::detail
