@@ -4,21 +4,13 @@
 
 #include "varnel/book/aggregated_level.hpp"
 #include "varnel/book/ordelle.hpp"
+#include "varnel/book/saturating.hpp"
 
 namespace varnel::book {
 
 namespace {
 
 constexpr double kTwo63 = 9223372036854775808.0;
-
-// Sizes come saturated from the broker, so a sum can leave the int64 range;
-// saturate instead of overflowing.
-std::int64_t add_saturating(std::int64_t a, std::int64_t b) noexcept {
-  std::int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max()
-               : std::numeric_limits<std::int64_t>::min();
-}
 
 // Stable like std::stable_sort, but without its temporary buffer: the
 // ranges here are a few rows long and sorted every frame.

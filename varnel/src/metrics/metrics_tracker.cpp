@@ -1,5 +1,7 @@
 #include "varnel/metrics/metrics_tracker.hpp"
 
+#include "varnel/book/saturating.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -10,16 +12,9 @@ namespace {
 
 __extension__ using Wide = __int128;  // exact for sums and differences of two int64
 
-std::int64_t add_saturating(std::int64_t a, std::int64_t b) noexcept {
-  std::int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max()
-               : std::numeric_limits<std::int64_t>::min();
-}
-
 std::int64_t total_size(const std::vector<book::AggregatedLevel>& levels) noexcept {
   std::int64_t total = 0;
-  for (const auto& level : levels) total = add_saturating(total, level.total_size);
+  for (const auto& level : levels) total = book::add_saturating(total, level.total_size);
   return total;
 }
 
