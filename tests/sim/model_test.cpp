@@ -185,7 +185,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, EmissionRule,
                                            RuleCase{10, false, 0, 20000},
                                            RuleCase{50, true, 0, 5000},
                                            RuleCase{200, true, 0, 2000},
-                                           RuleCase{10, true, 700, 10000}));
+                                           RuleCase{10, true, 700, 10000}),
+                         [](const ::testing::TestParamInfo<RuleCase>& p) {
+                           const RuleCase& c = p.param;
+                           return "rows" + std::to_string(c.num_rows) +
+                                  (c.smart ? "_smart" : "_plain") +
+                                  (c.reset_every ? "_reset" + std::to_string(c.reset_every) : "");
+                         });
 
 TEST(DepthModel, BookFollowsTheWalk) {
   DepthModel m(5, "WALK", 10, true);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -151,7 +152,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--depth-rate", "-1"}, "-1"}, BadCase{{"--trade-rate", "nan"}, "--trade-rate"},
         BadCase{{"--max-rows", "0"}, "0"}, BadCase{{"--taken-client-ids", "1,x"}, "x"},
         BadCase{{"--no-such-option"}, "--no-such-option"}, BadCase{{"--log-level", "loud"}, "loud"},
-        BadCase{{"stray"}, "stray"}));
+        BadCase{{"stray"}, "stray"}),
+    [](const ::testing::TestParamInfo<BadCase>& p) {
+      std::string name;
+      for (const auto& arg : p.param.args) {
+        for (char ch : arg) {
+          if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+        }
+        name += '_';
+      }
+      return name + std::to_string(p.index);
+    });
 
 TEST(ClientIds, OneSessionPerIdAndTakenIds) {
   ClientIds ids({7, 8}, 0);

@@ -163,10 +163,7 @@ struct VersionCase {
   int expected;  // 0: the server closes without a reply
 };
 
-class SimVersions : public ::testing::TestWithParam<VersionCase> {};
-
-TEST_P(SimVersions, NegotiatesTheLowerMaximumOrCloses) {
-  const VersionCase v = GetParam();
+void check_versions(const VersionCase& v) {
   SimOptions o = test_options();
   o.server_version = v.server_version;
   SimServer sim(o);
@@ -198,13 +195,19 @@ TEST_P(SimVersions, NegotiatesTheLowerMaximumOrCloses) {
   EXPECT_EQ(expect<wire::ContractDataEnd>(c).req_id, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SimVersions,
-    ::testing::Values(VersionCase{176, 200, 200, 200}, VersionCase{176, 200, 193, 193},
-                      VersionCase{100, 193, 200, 193},  // like @stoqey/ib
-                      VersionCase{176, 176, 200, 176}, VersionCase{176, 200, 176, 176},
-                      VersionCase{176, 185, 200, 185}, VersionCase{100, 150, 200, 0},
-                      VersionCase{195, 200, 193, 0}));
+// Socket tests loop over their tables (rather than TEST_P) so that their names start with "Sim".
+TEST(SimSession, NegotiatesTheLowerMaximumOrCloses) {
+  const VersionCase cases[] = {
+      {176, 200, 200, 200}, {176, 200, 193, 193}, {100, 193, 200, 193},  // like @stoqey/ib
+      {176, 176, 200, 176}, {176, 200, 176, 176}, {176, 185, 200, 185},
+      {100, 150, 200, 0},   {195, 200, 193, 0},
+  };
+  for (const VersionCase& v : cases) {
+    SCOPED_TRACE(::testing::Message() << "client v" << v.client_min << ".." << v.client_max
+                                      << ", server " << v.server_version);
+    check_versions(v);
+  }
+}
 
 TEST(SimSession, GarbageRequestGets320AndTheConnectionStays) {
   SimServer sim(test_options());
@@ -262,15 +265,13 @@ struct TakenCase {
   std::vector<std::pair<int, bool>> attempts;  // client id, expected to get in
 };
 
-class SimTakenIds : public ::testing::TestWithParam<TakenCase> {};
-
-TEST_P(SimTakenIds, FaultPlanDecidesWhichIdsGet326) {
+void check_taken(const TakenCase& t) {
   SimOptions o = test_options();
-  o.faults.taken_client_ids = GetParam().taken;
-  o.faults.taken_first_ids = GetParam().taken_first;
+  o.faults.taken_client_ids = t.taken;
+  o.faults.taken_first_ids = t.taken_first;
   SimServer sim(o);
   std::vector<std::unique_ptr<TestClient>> held;
-  for (const auto& [id, gets_in] : GetParam().attempts) {
+  for (const auto& [id, gets_in] : t.attempts) {
     auto c = std::make_unique<TestClient>(sim.port());
     c->hello(176, 200);
     ASSERT_TRUE(c->read_reply());
@@ -288,11 +289,17 @@ TEST_P(SimTakenIds, FaultPlanDecidesWhichIdsGet326) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SimTakenIds,
-    ::testing::Values(TakenCase{{7, 8}, 0, {{7, false}, {8, false}, {9, true}}},
-                      TakenCase{{}, 2, {{5, false}, {6, false}, {5, false}, {7, true}}},
-                      TakenCase{{1100}, 1, {{1100, false}, {1101, false}, {1102, true}}}));
+TEST(SimClientIds, FaultPlanDecidesWhichIdsGet326) {
+  const TakenCase cases[] = {
+      {{7, 8}, 0, {{7, false}, {8, false}, {9, true}}},
+      {{}, 2, {{5, false}, {6, false}, {5, false}, {7, true}}},
+      {{1100}, 1, {{1100, false}, {1101, false}, {1102, true}}},
+  };
+  for (const TakenCase& t : cases) {
+    SCOPED_TRACE(::testing::Message() << t.taken.size() << " listed, first " << t.taken_first);
+    check_taken(t);
+  }
+}
 
 // ---------------------------------------------------------------- depth
 
@@ -578,24 +585,23 @@ TEST(SimFaults, CloseInHandshakeOnlyForTheFirstConnections) {
   second.connect(1);
 }
 
-class SimRefuseDepth : public ::testing::TestWithParam<int> {};
-
-TEST_P(SimRefuseDepth, RefusalWithoutRows) {
-  SimOptions o = test_options();
-  o.faults.refuse_depth = GetParam();
-  SimServer sim(o);
-  TestClient c(sim.port());
-  c.connect(1);
-  c.send(depth_request(9, "ABAT"));
-  const auto e = expect<wire::ErrMsg>(c);
-  EXPECT_EQ(e.id, 9);
-  EXPECT_EQ(e.code, GetParam());
-  EXPECT_THAT(e.text, HasSubstr(GetParam() == 309 ? "Max number" : "Deep market data"));
-  c.send(wire::CancelMktDepth{9, true});
-  EXPECT_EQ(expect<wire::ErrMsg>(c).code, 310);  // nothing active to cancel
+TEST(SimFaults, RefuseDepthWithoutRows) {
+  for (const int code : {309, 10092}) {
+    SCOPED_TRACE(code);
+    SimOptions o = test_options();
+    o.faults.refuse_depth = code;
+    SimServer sim(o);
+    TestClient c(sim.port());
+    c.connect(1);
+    c.send(depth_request(9, "ABAT"));
+    const auto e = expect<wire::ErrMsg>(c);
+    EXPECT_EQ(e.id, 9);
+    EXPECT_EQ(e.code, code);
+    EXPECT_THAT(e.text, HasSubstr(code == 309 ? "Max number" : "Deep market data"));
+    c.send(wire::CancelMktDepth{9, true});
+    EXPECT_EQ(expect<wire::ErrMsg>(c).code, 310);  // nothing active to cancel
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Codes, SimRefuseDepth, ::testing::Values(309, 10092));
 
 TEST(SimFaults, Notice2152AfterTheSecondRow) {
   SimOptions o = test_options();
@@ -675,11 +681,9 @@ struct MalformedCase {
   bool seen_as_unknown;  // decodes as an unknown message rather than failing
 };
 
-class SimMalformed : public ::testing::TestWithParam<MalformedCase> {};
-
-TEST_P(SimMalformed, OneBadFrameThenTheStreamGoesOn) {
+void check_malformed(const MalformedCase& m) {
   SimOptions o = test_options();
-  o.faults.malformed = GetParam().kind;
+  o.faults.malformed = m.kind;
   o.faults.malformed_after = 5;
   o.faults.end_depth_after = 20;
   SimServer sim(o);
@@ -693,7 +697,7 @@ TEST_P(SimMalformed, OneBadFrameThenTheStreamGoesOn) {
     ++s.rows;
   }
   const Item bad = c.next();
-  if (GetParam().seen_as_unknown) {
+  if (m.seen_as_unknown) {
     ASSERT_EQ(bad.got, Got::Message);
     EXPECT_TRUE(std::holds_alternative<wire::UnknownMessage>(bad.message));
   } else {
@@ -707,11 +711,16 @@ TEST_P(SimMalformed, OneBadFrameThenTheStreamGoesOn) {
   expect_same_book(s.book, *entry);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SimMalformed,
-                         ::testing::Values(MalformedCase{MalformedKind::Short, false},
-                                           MalformedCase{MalformedKind::Garbage, false},
-                                           MalformedCase{MalformedKind::Unterminated, false},
-                                           MalformedCase{MalformedKind::UnknownId, true}));
+TEST(SimFaults, OneMalformedFrameThenTheStreamGoesOn) {
+  const MalformedCase cases[] = {{MalformedKind::Short, false},
+                                 {MalformedKind::Garbage, false},
+                                 {MalformedKind::Unterminated, false},
+                                 {MalformedKind::UnknownId, true}};
+  for (const MalformedCase& m : cases) {
+    SCOPED_TRACE(to_string(m.kind));
+    check_malformed(m);
+  }
+}
 
 TEST(SimFaults, OversizeFrameBreaksFramingThenCloses) {
   SimOptions o = test_options();

@@ -14,10 +14,6 @@
 
 #include "replies.hpp"
 
-// g++ 12 flags the deallocation of Asio's coroutine frames as mismatched: a false positive of its
-// coroutine lowering (the frame's operator new / delete pair is Asio's own and matches).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace varnel::sim {
 namespace asio = boost::asio;
 namespace wire = varnel::ibkr::wire;
