@@ -101,11 +101,14 @@ awaitable<void> Session::run(std::shared_ptr<Session> self) {
 }
 
 awaitable<bool> Session::read_more() {
+  // After the end was seen once, a new read would wait for a readiness event that never comes.
+  if (read_ended_) co_return false;
   const auto space = framer_.prepare(kReadChunk);
   auto [ec, n] =
       co_await socket_.async_read_some(asio::buffer(space.data(), space.size()), kAsTuple);
   framer_.commit(n);
   if (ec) {
+    read_ended_ = true;
     if (ec != asio::error::eof && ec != asio::error::operation_aborted) {
       spdlog::info("Connection {}: read failed: {}", connection_number_, ec.message());
     }
@@ -123,6 +126,15 @@ awaitable<void> Session::drain() {
 }
 
 awaitable<void> Session::serve() {
+  const bool shaken = co_await handshake();
+  if (shaken) {
+    const bool started = co_await start_session();
+    if (started) co_await requests();
+  }
+  co_await drain();
+}
+
+awaitable<bool> Session::handshake() {
   const SimOptions& opts = shared_->options;
   // The opening: "API\0", length, "v<min>..<max>".
   wire::ClientHello hello;
@@ -132,83 +144,81 @@ awaitable<void> Session::serve() {
       spdlog::warn("Connection {}: bad opening, closing: {}", connection_number_,
                    got.error().message());
       begin_close("bad opening");
-      {
-        co_await drain();
-        co_return;
-      }
+      co_return false;
     }
     if (got->has_value()) {
       hello = **got;
       break;
     }
     const bool more = co_await read_more();
-    if (!more) co_return;
+    if (!more) co_return false;
   }
   if (connection_number_ <= faults().close_in_handshake) {
     spdlog::info("Connection {}: closing during the handshake (--close-in-handshake)",
                  connection_number_);
     begin_close("fault: close in handshake");
-    {
-      co_await drain();
-      co_return;
-    }
+    co_return false;
   }
   version_ = std::min(hello.max_version, opts.server_version);
   if (version_ < hello.min_version || version_ < wire::kMinClientVersion) {
     spdlog::warn(
-        "Connection {}: cannot serve the client's range v{}..{} (we speak {}..{}); "
-        "closing",
+        "Connection {}: cannot serve the client's range v{}..{} (we speak {}..{}); closing",
         connection_number_, hello.min_version, hello.max_version, wire::kMinClientVersion,
         opts.server_version);
     begin_close("version range");
-    {
-      co_await drain();
-      co_return;
-    }
+    co_return false;
   }
   append_handshake_reply(out_, version_);
   wake_writer();
   spdlog::info("Connection {}: client offers v{}..{}, serving v{}", connection_number_,
                hello.min_version, hello.max_version, version_);
+  co_return true;
+}
 
-  // Nothing but START_API counts before the session has started.
-  for (bool started = false; !started;) {
+awaitable<std::optional<wire::ClientMessage>> Session::next_request() {
+  for (;;) {
     auto frame = framer_.next();
     if (frame.has_error()) {
       spdlog::warn("Connection {}: {}", connection_number_, frame.error().message());
       begin_close("framing error");
-      {
-        co_await drain();
-        co_return;
-      }
+      co_return std::nullopt;
     }
     if (!frame->has_value()) {
       const bool more = co_await read_more();
-      if (!more) co_return;
+      if (!more) co_return std::nullopt;
       continue;
     }
     auto message = wire::decode_client_message(**frame, version_);
-    if (message.has_error()) {
+    if (message.has_value()) co_return std::move(*message);
+    if (record_) {
+      // Current TWS keeps the connection after an unreadable request.
+      error(wire::kNoValidId, code::kErrorReading,
+            std::string(text::kErrorReading) + message.error().message());
+    } else {
       spdlog::warn("Connection {}: dropped a bad message before START_API: {}", connection_number_,
                    message.error().message());
-      continue;
     }
+  }
+}
+
+awaitable<bool> Session::start_session() {
+  const SimOptions& opts = shared_->options;
+  // Nothing but START_API counts before the session has started.
+  for (;;) {
+    auto message = co_await next_request();
+    if (!message) co_return false;
     if (const auto* start = std::get_if<wire::StartApi>(&*message)) {
       client_id_ = start->client_id;
-      started = true;
-    } else {
-      spdlog::warn("Connection {}: dropped a request sent before START_API", connection_number_);
+      break;
     }
+    spdlog::warn("Connection {}: dropped a request sent before START_API", connection_number_);
   }
   if (!shared_->ids.acquire(client_id_)) {
     spdlog::info("Connection {}: client id {} is in use: 326, then close", connection_number_,
                  client_id_);
     error(wire::kNoValidId, code::kClientIdInUse, text::kClientIdInUse);
     begin_close("client id in use");
-    {
-      co_await drain();
-      co_return;
-    }
+    co_return false;
   }
   id_held_ = true;
   record_ = shared_->dump.add_connection(client_id_, version_);
@@ -218,35 +228,18 @@ awaitable<void> Session::serve() {
   error(wire::kNoValidId, code::kMarketDataFarmOk, "Market data farm connection is OK:usfarm");
   error(wire::kNoValidId, code::kHmdsFarmOk, "HMDS data farm connection is OK:ushmds");
   error(wire::kNoValidId, code::kSecDefFarmOk, "Sec-def data farm connection is OK:secdefnj");
-
-  while (!closing_) {
-    auto frame = framer_.next();
-    if (frame.has_error()) {
-      spdlog::warn("Connection {}: {}", connection_number_, frame.error().message());
-      begin_close("framing error");
-      break;
-    }
-    if (!frame->has_value()) {
-      const bool more = co_await read_more();
-      if (!more) co_return;
-      continue;
-    }
-    auto message = wire::decode_client_message(**frame, version_);
-    if (message.has_error()) {
-      // Current TWS keeps the connection after an unreadable request.
-      error(wire::kNoValidId, code::kErrorReading,
-            std::string(text::kErrorReading) + message.error().message());
-      continue;
-    }
-    handle(*message);
-  }
-  co_await drain();
+  co_return true;
 }
 
-void Session::begin_close(std::string_view why) {
-  if (closing_) return;
-  closing_ = true;
-  spdlog::debug("Connection {}: closing ({})", connection_number_, why);
+awaitable<void> Session::requests() {
+  while (!closing_) {
+    auto message = co_await next_request();
+    if (!message) co_return;
+    handle(*message);
+  }
+}
+
+void Session::stop_streams() {
   for (auto& [id, sub] : depth_) {
     sub->stopped = true;
     sub->book->state = StreamState::Disconnected;
@@ -259,6 +252,13 @@ void Session::begin_close(std::string_view why) {
   }
   depth_.clear();
   ticks_.clear();
+}
+
+void Session::begin_close(std::string_view why) {
+  if (closing_) return;
+  closing_ = true;
+  spdlog::debug("Connection {}: closing ({})", connection_number_, why);
+  stop_streams();
   space_.cancel();
   // Written now, before the peer can see the end of the stream.
   if (record_) shared_->dump.write();
@@ -286,18 +286,7 @@ void Session::finish() {
   closing_ = true;
   boost::system::error_code ec;
   socket_.close(ec);
-  for (auto& [id, sub] : depth_) {
-    sub->stopped = true;
-    sub->book->state = StreamState::Disconnected;
-    sub->timer.cancel();
-  }
-  for (auto& [id, sub] : ticks_) {
-    sub->stopped = true;
-    sub->log->state = StreamState::Disconnected;
-    sub->timer.cancel();
-  }
-  depth_.clear();
-  ticks_.clear();
+  stop_streams();
   wake_writer_.cancel();
   space_.cancel();
   flushed_.cancel();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <varnel/ibkr_wire/dispatch.hpp>
 #include <varnel/ibkr_wire/framer.hpp>
@@ -78,6 +79,13 @@ class Session : public std::enable_shared_from_this<Session> {
                                                   std::shared_ptr<TickSub> sub);
 
   boost::asio::awaitable<void> serve();
+  // Each step gives false when the connection is ending.
+  boost::asio::awaitable<bool> handshake();
+  boost::asio::awaitable<bool> start_session();
+  boost::asio::awaitable<void> requests();
+  // The next decodable request; nothing at the end of the connection. An undecodable one is
+  // answered with 320 (dropped with a log line before START_API).
+  boost::asio::awaitable<std::optional<ibkr::wire::ClientMessage>> next_request();
   boost::asio::awaitable<bool> read_more();
   boost::asio::awaitable<void> drain();
   boost::asio::awaitable<bool> wait_for_space();
@@ -98,6 +106,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool live(const TickSub& sub) const { return !sub.stopped && !closing_; }
   void end_depth(DepthSub& sub, StreamState state);
   void end_ticks(TickSub& sub, StreamState state);
+  // Stops every stream as disconnected.
+  void stop_streams();
   // Starts an orderly close: no more output is queued, what is queued is written, then the
   // socket's sending side is shut down; the socket closes when the peer does (or after 2 s).
   void begin_close(std::string_view why);
@@ -112,6 +122,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::int32_t client_id_ = 0;
   bool id_held_ = false;
   bool closing_ = false;
+  bool read_ended_ = false;  // EOF or a read error was seen
   bool finished_ = false;
   std::shared_ptr<ConnectionRecord> record_;
   ibkr::wire::Framer framer_;
