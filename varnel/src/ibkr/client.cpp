@@ -110,9 +110,9 @@ awaitable<Result<Stream<Item>>> Client::await_start(std::shared_ptr<detail::Stre
   });
   c.add_route(id, state);
   c.send_barrier(id);
-  co_await asio::async_initiate<decltype(use_awaitable), detail::WaitSignature>(
-      [state](detail::WaitHandler handler) { state->park_start_wait(std::move(handler)); },
-      use_awaitable);
+  // Named first: g++ 12 destroys a capturing lambda written inside a co_await expression twice.
+  const auto park = [state](detail::WaitHandler handler) { state->park_start_wait(std::move(handler)); };
+  co_await asio::async_initiate<decltype(use_awaitable), detail::WaitSignature>(park, use_awaitable);
   if (state->refusal()) {
     const Error refusal = *state->refusal();
     c.release(id);
@@ -154,9 +154,8 @@ awaitable<Result<std::vector<wire::ContractData>>> Client::contract_details_here
   if (!sent) co_return sent.error();
   auto route = std::make_shared<detail::ContractDetailsRoute>(c.io_executor());
   c.add_route(id, route);
-  co_await asio::async_initiate<decltype(use_awaitable), detail::WaitSignature>(
-      [route](detail::WaitHandler handler) { route->park_done_wait(std::move(handler)); },
-      use_awaitable);
+  const auto park = [route](detail::WaitHandler handler) { route->park_done_wait(std::move(handler)); };
+  co_await asio::async_initiate<decltype(use_awaitable), detail::WaitSignature>(park, use_awaitable);
   c.release(id);
   co_return route->take_result();
 }

@@ -186,8 +186,8 @@ awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self) {
       if (message) c.route(*message);  // a malformed one was logged by the codec and is skipped
     }
     while (c.state_ == State::ready && c.over_backlog()) {
-      co_await asio::async_initiate<decltype(kAsTuple), WaitSignature>(
-          [&c](WaitHandler handler) { c.reader_wait_.park(std::move(handler), c.io_); }, kAsTuple);
+      const auto park = [&c](WaitHandler handler) { c.reader_wait_.park(std::move(handler), c.io_); };
+      co_await asio::async_initiate<decltype(kAsTuple), WaitSignature>(park, kAsTuple);
     }
     if (c.state_ != State::ready && c.state_ != State::closing) co_return;
     const auto space = c.framer_.prepare(kReadChunk);

@@ -1,0 +1,171 @@
+// Reads one flooded depth stream (and the trades beside it) from varnel-sim and prints how many
+// records arrived and how long it took, as one JSON line.
+//   ibkr_flood_reader client PORT SYMBOL  - through connect / subscribe_depth / subscribe_trades,
+//                                           counting DepthUpdate and TradeUpdate records taken
+//                                           off the two queues
+//   ibkr_flood_reader raw PORT SYMBOL     - a plain socket that only walks the length prefixes
+// Both stop at the 316 that ends the flood.
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "varnel/ibkr/connect.hpp"
+#include "varnel/ibkr/depth_subscription.hpp"
+#include "varnel/ibkr/trade_subscription.hpp"
+#include "varnel/ibkr_wire/wire.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace wire = varnel::ibkr::wire;
+using Clock = std::chrono::steady_clock;
+
+struct Count {
+  std::uint64_t depth = 0;
+  std::uint64_t trades = 0;
+  double seconds = 0;
+};
+
+asio::awaitable<Count> through_client(std::uint16_t port, std::string symbol) {
+  varnel::config::Args args;
+  args.port = port;
+  args.client_id = 4242;
+  auto client = co_await varnel::ibkr::connect(args);
+  if (!client) throw std::runtime_error(client.error().message());
+  const auto start = Clock::now();
+  auto depth = varnel::ibkr::subscribe_depth(*client, symbol, 10);
+  auto trades = varnel::ibkr::subscribe_trades(*client, symbol);
+  client->reset();
+  Count count;
+  std::vector<varnel::ibkr::DepthRecord> d;
+  std::vector<varnel::ibkr::TradeUpdate> t;
+  while (!depth.finished()) {
+    co_await asio::experimental::make_parallel_group(depth.async_wait(asio::deferred),
+                                                     trades.async_wait(asio::deferred))
+        .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    d.clear();
+    t.clear();
+    depth.try_receive_all(d);
+    trades.try_receive_all(t);
+    for (const auto& r : d) count.depth += std::holds_alternative<varnel::book::DepthUpdate>(r) ? 1 : 0;
+    count.trades += t.size();
+  }
+  count.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  co_return count;
+}
+
+Count client_mode(std::uint16_t port, const std::string& symbol) {
+  spdlog::set_level(spdlog::level::warn);
+  asio::io_context io;
+  auto future = asio::co_spawn(asio::make_strand(io), through_client(port, symbol), asio::use_future);
+  std::thread second([&io] { io.run(); });  // the client's reader and the consumer side by side
+  io.run();
+  second.join();
+  return future.get();
+}
+
+template <class Message>
+void send(asio::ip::tcp::socket& socket, const Message& m, int version) {
+  std::string out;
+  if (!wire::encode(out, m, version)) throw std::runtime_error("encode failed");
+  asio::write(socket, asio::buffer(out));
+}
+
+Count raw_mode(std::uint16_t port, const std::string& symbol) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  std::string out;
+  (void)wire::encode_client_hello(out, wire::ClientHello{});
+  asio::write(socket, asio::buffer(out));
+  std::vector<char> buffer(256 * 1024);
+  std::size_t have = 0;
+  // The handshake reply: one frame.
+  auto read_frame = [&]() -> std::string {
+    for (;;) {
+      if (have >= 4) {
+        std::uint32_t len;
+        std::memcpy(&len, buffer.data(), 4);
+        len = __builtin_bswap32(len);
+        if (have >= 4 + len) {
+          std::string frame(buffer.data() + 4, len);
+          std::memmove(buffer.data(), buffer.data() + 4 + len, have - 4 - len);
+          have -= 4 + len;
+          return frame;
+        }
+      }
+      have += socket.read_some(asio::buffer(buffer.data() + have, buffer.size() - have));
+    }
+  };
+  const int version = std::stoi(read_frame());
+  send(socket, wire::StartApi{4243, {}}, version);
+  while (read_frame().rfind("9", 0) != 0) {  // until NEXT_VALID_ID
+  }
+  const auto start = Clock::now();
+  send(socket, wire::ReqMktDepth{1, wire::stock_contract(symbol), 10, true, {}}, version);
+  send(socket, wire::ReqTickByTickData{2, wire::stock_contract(symbol), "AllLast", 0, false}, version);
+  // Drain: only the length prefixes are looked at, plus the head of ERR_MSG frames for the end.
+  Count count;
+  std::size_t begin = 0;
+  for (bool done = false; !done;) {
+    while (!done && have - begin >= 4) {
+      std::uint32_t len;
+      std::memcpy(&len, buffer.data() + begin, 4);
+      len = __builtin_bswap32(len);
+      if (have - begin < 4 + len) break;
+      const char* payload = buffer.data() + begin + 4;
+      if (payload[0] == '4' && payload[1] == '\0') {
+        done = std::string_view(payload, len).find(std::string_view("\0" "1\0" "316\0", 7)) !=
+               std::string_view::npos;
+      } else {
+        ++count.depth;  // rows and ticks alike
+      }
+      begin += 4 + len;
+    }
+    if (done) break;
+    std::memmove(buffer.data(), buffer.data() + begin, have - begin);
+    have -= begin;
+    begin = 0;
+    if (have == buffer.size()) buffer.resize(buffer.size() * 2);
+    have += socket.read_some(asio::buffer(buffer.data() + have, buffer.size() - have));
+  }
+  count.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: ibkr_flood_reader client|raw PORT SYMBOL\n");
+    return 2;
+  }
+  const std::string mode = argv[1];
+  const auto port = static_cast<std::uint16_t>(std::stoi(argv[2]));
+  try {
+    const Count c = mode == "raw" ? raw_mode(port, argv[3]) : client_mode(port, argv[3]);
+    std::printf("{\"reader\":\"%s\",\"records\":%llu,\"depth\":%llu,\"trades\":%llu,\"seconds\":%.6f}\n",
+                mode.c_str(), static_cast<unsigned long long>(c.depth + c.trades),
+                static_cast<unsigned long long>(c.depth), static_cast<unsigned long long>(c.trades),
+                c.seconds);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ibkr_flood_reader: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,115 @@
+// The client itself: connection lifetime, plain depth rows, and TWS's "data lost" (1101).
+#include "varnel/ibkr/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "io_runner.hpp"
+#include "log_capture.hpp"
+#include "scripted_tws.hpp"
+#include "sim_process.hpp"
+#include "stream_helpers.hpp"
+#include "varnel/ibkr/depth_subscription.hpp"
+#include "varnel/ibkr_wire/contract.hpp"
+
+namespace varnel::ibkr {
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::use_awaitable;
+using namespace std::chrono_literals;
+using namespace test;
+
+TEST(IbkrClient, LastHandleClosesTheConnection) {
+  LogCapture log;
+  SimProcess sim;
+  IoRunner runner;
+  auto client = runner.run(must_connect(sim.port()));
+  EXPECT_EQ(client->server_version(), 200);
+  EXPECT_EQ(client->client_id(), 1100);
+  // The simulator logs "Connection N: closed" when the socket is gone.
+  const auto closed = [&] { return sim.log().find(": closed") != std::string::npos; };
+  auto copy = client;
+  client.reset();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(closed());  // one holder is left
+  copy.reset();
+  ASSERT_TRUE(log.wait_for("Disconnected from IBKR at 127.0.0.1:")) << log.text();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!closed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(closed()) << sim.log();
+}
+
+// Depth requested without smart depth comes as plain rows, in order, on the client's strand.
+TEST(IbkrClient, PlainDepthRows) {
+  SimProcess sim({"--depth-rate", "0"});
+  IoRunner runner;
+  auto client = runner.run(must_connect(sim.port()));
+  auto body = [](std::shared_ptr<Client> c) -> awaitable<std::vector<DepthItem>> {
+    auto stream = co_await c->request_market_depth(wire::stock_contract("ABAT"), 3, false);
+    if (!stream) throw std::runtime_error(stream.error().message());
+    std::vector<DepthItem> items;
+    while (items.size() < 6) {  // the initial book: 3 rows a side
+      co_await stream->async_wait(use_awaitable);
+      stream->try_take(items);
+    }
+    co_return items;
+  };
+  const auto items = runner.run(asio::co_spawn(client->executor(), body(client), use_awaitable));
+  ASSERT_EQ(items.size(), 6u);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto* row = std::get_if<wire::MarketDepth>(&items[i]);
+    ASSERT_NE(row, nullptr) << i;
+    EXPECT_EQ(row->operation, 0);  // the book is built with inserts
+  }
+}
+
+// 1101: TWS lost every market-data subscription. Each open stream ends (the consumer shows the
+// connection as lost) instead of staying open and frozen.
+TEST(IbkrClient, DataLostEndsEveryStream) {
+  LogCapture log;
+  auto script = [](const wire::ClientMessage& request, int version, std::string& out) {
+    if (const auto* req = std::get_if<wire::ReqMktDepth>(&request)) {
+      (void)wire::encode(out, wire::MarketDepthL2{req->req_id, 0, "NSDQ", 0, 1, 10.01, 100.7, true}, version);
+      (void)wire::encode(out, wire::MarketDepth{req->req_id, 0, 0, 0, 10.02, 300}, version);
+    } else if (std::holds_alternative<wire::ReqCurrentTime>(request)) {
+      (void)wire::encode(out, wire::CurrentTime{1767364200}, version);
+      (void)wire::encode(out,
+                         wire::ErrMsg{-1, 1101,
+                                      "Connectivity between IB and Trader Workstation has been "
+                                      "restored - data lost.",
+                                      "", 0},
+                         version);
+    }
+  };
+  ScriptedTws tws(200, script);
+  IoRunner runner;
+  auto body = [](std::uint16_t port) -> awaitable<std::vector<DepthRecord>> {
+    auto client = co_await must_connect(port);
+    auto receiver = subscribe_depth(client, "ABAT", 5);
+    client.reset();
+    co_return co_await drain(receiver);
+  };
+  const auto records = runner.run(body(tws.port()));
+  ASSERT_EQ(records.size(), 2u);
+  const auto& l2 = std::get<book::DepthUpdate>(records[0]);
+  EXPECT_EQ(l2.market_maker, "NSDQ");
+  EXPECT_EQ(l2.side, book::Side::Bid);
+  EXPECT_EQ(l2.size, 100);
+  const auto& plain = std::get<book::DepthUpdate>(records[1]);
+  EXPECT_EQ(plain.market_maker, "");
+  EXPECT_EQ(plain.side, book::Side::Ask);
+  EXPECT_EQ(plain.price, 10.02);
+  EXPECT_EQ(log.count("TWS notice 1101: "), 1u) << log.text();
+  EXPECT_EQ(log.count("Depth error for ABAT: TWS error 1101: Connectivity between IB and Trader "
+                      "Workstation has been restored - data lost."),
+            1u)
+      << log.text();
+  EXPECT_EQ(log.count("Market depth stream ended for ABAT"), 1u);
+}
+
+}  // namespace
+}  // namespace varnel::ibkr

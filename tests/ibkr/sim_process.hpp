@@ -1,0 +1,39 @@
+#pragma once
+// varnel-sim as a child process on 127.0.0.1, for tests that talk to it over a real socket.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace varnel::ibkr::test {
+
+class SimProcess {
+ public:
+  // Starts `varnel-sim --port 0 --dump-book <temp file> <args...>` and reads the port it prints.
+  // Throws std::runtime_error when it does not start.
+  explicit SimProcess(std::vector<std::string> args = {});
+  // Stops it by its PID (SIGTERM, then SIGKILL) and removes its files.
+  ~SimProcess();
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // The simulator's book dump as it is now (empty object when not written yet).
+  nlohmann::json dump() const;
+  // Its log (standard error) so far.
+  std::string log() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  std::filesystem::path dir_;
+};
+
+// A port on 127.0.0.1 where nothing listens (bound once, then released).
+std::uint16_t unused_port();
+
+}  // namespace varnel::ibkr::test

@@ -1,0 +1,103 @@
+#pragma once
+// Helpers of the stream tests: connect to a simulator, drain a queue, compare books.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "varnel/book/ordelle.hpp"
+#include "varnel/config/args.hpp"
+#include "varnel/ibkr/connect.hpp"
+#include "varnel/ibkr/depth_record.hpp"
+#include "varnel/ibkr/record_queue.hpp"
+
+namespace varnel::ibkr::test {
+
+inline config::Args local_args(std::uint16_t port, std::int32_t client_id = 1100) {
+  config::Args args;
+  args.host = "127.0.0.1";
+  args.port = port;
+  args.client_id = client_id;
+  return args;
+}
+
+// The connected client, or an exception naming the error (the caller's test fails).
+inline boost::asio::awaitable<std::shared_ptr<Client>> must_connect(std::uint16_t port) {
+  const auto args = local_args(port);
+  auto client = co_await connect(args);
+  if (!client) throw std::runtime_error("connect failed: " + client.error().message());
+  co_return std::move(*client);
+}
+
+// Every record until the queue is closed and empty.
+template <class T>
+boost::asio::awaitable<std::vector<T>> drain(RecordReceiver<T>& receiver) {
+  std::vector<T> all;
+  std::vector<T> some;
+  for (;;) {
+    some.clear();
+    auto [ec, n] = co_await receiver.async_receive_all(
+        some, boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) break;
+    for (auto& r : some) all.push_back(std::move(r));
+  }
+  co_return all;
+}
+
+inline std::size_t count_updates(const std::vector<DepthRecord>& records) {
+  std::size_t n = 0;
+  for (const auto& r : records) n += std::holds_alternative<book::DepthUpdate>(r) ? 1 : 0;
+  return n;
+}
+
+inline book::Ordelle apply_all(std::vector<DepthRecord> records) {
+  book::Ordelle book("TEST");
+  for (auto& r : records) apply_depth_record(book, std::move(r));
+  return book;
+}
+
+// The simulator's entry for the first stream of `section` ("depth" or "ticks") for `symbol`.
+inline nlohmann::json stream_entry(const nlohmann::json& dump, const std::string& section,
+                                   const std::string& symbol) {
+  if (!dump.contains("connections")) return nullptr;
+  for (const auto& connection : dump["connections"]) {
+    for (const auto& entry : connection[section]) {
+      if (entry["symbol"] == symbol) return entry;
+    }
+  }
+  return nullptr;
+}
+
+// Row for row, the client's book equals the simulator's true one.
+inline testing::AssertionResult same_book(const book::Ordelle& book, const nlohmann::json& entry) {
+  if (entry.is_null()) return testing::AssertionFailure() << "no depth entry in the dump";
+  const std::pair<const book::SideMap*, const char*> sides[] = {{&book.bids, "bids"},
+                                                                {&book.asks, "asks"}};
+  for (const auto& [side, name] : sides) {
+    const auto& rows = entry[name];
+    if (rows.size() != side->size()) {
+      return testing::AssertionFailure() << name << ": " << side->size() << " rows, the simulator has "
+                                         << rows.size();
+    }
+    for (const auto& [position, row] : *side) {
+      const auto key = std::to_string(position);
+      if (!rows.contains(key)) return testing::AssertionFailure() << name << " row " << key << " is extra";
+      const auto& want = rows[key];
+      if (want["market_maker"] != row.market_maker || want["price"].get<double>() != row.price ||
+          want["size"].get<std::int64_t>() != row.size) {
+        return testing::AssertionFailure() << name << " row " << key << ": " << row.market_maker << " "
+                                           << row.price << " x " << row.size << ", simulator "
+                                           << want.dump();
+      }
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+}  // namespace varnel::ibkr::test

@@ -1,0 +1,58 @@
+#include "options.hpp"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <ostream>
+
+namespace varnel::tap {
+namespace {
+
+std::string normalise_symbol(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  std::string symbol = text.substr(first, last - first + 1);
+  std::transform(symbol.begin(), symbol.end(), symbol.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return symbol;
+}
+
+}  // namespace
+
+ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  TapOptions o;
+  std::string symbol;
+  CLI::App app{"varnel-tap: writes a symbol's company line, market-depth records and trades from "
+               "TWS or IB Gateway to standard output, one JSON object per line (log on standard "
+               "error)",
+               "varnel-tap"};
+  app.option_defaults()->always_capture_default();
+  app.add_option("SYMBOL", symbol, "stock symbol, e.g. ABAT")->required();
+  app.add_option("--host", o.args.host, "host of TWS or IB Gateway");
+  app.add_option("--port", o.args.port, "port of the TWS API");
+  app.add_option("--client-id", o.args.client_id, "API client ID; when taken, the next nine are tried");
+  app.add_option("--ibkr-rows", o.args.ibkr_rows, "market-depth rows to request");
+  app.footer("Each line has \"kind\" (company, depth, depth-reset, trade, end) and \"received_us\" "
+             "(Unix microseconds when the record was taken). Ctrl+C stops cleanly.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help() << std::flush;
+    return {std::nullopt, 0};
+  } catch (const CLI::ParseError& e) {
+    err << "varnel-tap: " << e.what() << "\nusage: varnel-tap SYMBOL [--host H] [--port P] "
+        << "[--client-id N] [--ibkr-rows N]\n" << std::flush;
+    return {std::nullopt, 2};
+  }
+  o.symbol = normalise_symbol(symbol);
+  if (o.symbol.empty()) {
+    err << "varnel-tap: SYMBOL is empty\nusage: varnel-tap SYMBOL [--host H] [--port P] "
+        << "[--client-id N] [--ibkr-rows N]\n" << std::flush;
+    return {std::nullopt, 2};
+  }
+  o.args.symbol = o.symbol;
+  return {std::move(o), 0};
+}
+
+}  // namespace varnel::tap

@@ -1,0 +1,25 @@
+#pragma once
+// varnel-tap's command line.
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "varnel/config/args.hpp"
+
+namespace varnel::tap {
+
+struct TapOptions {
+  std::string symbol;  // trimmed and upper-cased, never empty
+  config::Args args;   // host, port, client_id, ibkr_rows
+};
+
+struct ParsedOptions {
+  std::optional<TapOptions> options;
+  int exit_code = 0;  // when there are no options: 0 after --help, 2 after a bad command line
+};
+
+// Writes the help to `out`, or the error and the usage line to `err`.
+ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+}  // namespace varnel::tap
