@@ -17,6 +17,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdio>
@@ -70,7 +71,7 @@ asio::awaitable<Count> through_client(std::uint16_t port, std::string symbol) {
 }
 
 Count client_mode(std::uint16_t port, const std::string& symbol) {
-  spdlog::set_level(spdlog::level::warn);
+  spdlog::set_level(spdlog::level::err);  // standard output carries the one result line
   asio::io_context io;
   auto future = asio::co_spawn(asio::make_strand(io), through_client(port, symbol), asio::use_future);
   std::thread second([&io] { io.run(); });  // the client's reader and the consumer side by side

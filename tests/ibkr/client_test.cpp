@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "io_runner.hpp"
@@ -30,17 +31,25 @@ TEST(IbkrClient, LastHandleClosesTheConnection) {
   auto client = runner.run(must_connect(sim.port()));
   EXPECT_EQ(client->server_version(), 200);
   EXPECT_EQ(client->client_id(), 1100);
-  // The simulator logs "Connection N: closed" when the socket is gone.
-  const auto closed = [&] { return sim.log().find(": closed") != std::string::npos; };
+  // While a handle is held the connection keeps client ID 1100; once the last one is gone the
+  // connection is closed and the ID is free again.
+  auto connect_as_1100 = [](std::uint16_t port) -> awaitable<Result<std::shared_ptr<Client>>> {
+    co_return co_await Client::connect(co_await asio::this_coro::executor,
+                                       "127.0.0.1:" + std::to_string(port), 1100);
+  };
   auto copy = client;
   client.reset();
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(closed());  // one holder is left
+  auto second = runner.run(connect_as_1100(sim.port()));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, tws_error_code(326));
   copy.reset();
   ASSERT_TRUE(log.wait_for("Disconnected from IBKR at 127.0.0.1:")) << log.text();
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!closed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(closed()) << sim.log();
+  do {
+    second = runner.run(connect_as_1100(sim.port()));
+  } while (!second && std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ((*second)->client_id(), 1100);
 }
 
 // Depth requested without smart depth comes as plain rows, in order, on the client's strand.

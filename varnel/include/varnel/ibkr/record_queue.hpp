@@ -174,10 +174,11 @@ class RecordSender {
  private:
   void close() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->sender_open = false;
-    state_->consumer.complete({});
-    state_.reset();
+    // Taken out first: the state (and its mutex) may die with this handle, after the unlock.
+    const auto state = std::move(state_);
+    std::lock_guard lock(state->mutex);
+    state->sender_open = false;
+    state->consumer.complete({});
   }
 
   std::shared_ptr<detail::QueueState<T>> state_;
@@ -275,12 +276,13 @@ class RecordReceiver {
  private:
   void release() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_open = false;
-    state_->items.clear();
-    state_->room.complete(receiver_gone_error());
-    state_->gone.complete({});
-    state_.reset();
+    // Taken out first: the state (and its mutex) may die with this handle, after the unlock.
+    const auto state = std::move(state_);
+    std::lock_guard lock(state->mutex);
+    state->receiver_open = false;
+    state->items.clear();
+    state->room.complete(receiver_gone_error());
+    state->gone.complete({});
   }
 
   std::shared_ptr<detail::QueueState<T>> state_;
