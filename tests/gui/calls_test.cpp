@@ -21,7 +21,7 @@ const CommandTable kTable{
 std::string error_of(const std::string& message) {
   auto result = parse_call(message, kTable);
   if (auto* error = std::get_if<std::string>(&result)) return *error;
-  return "(accepted " + std::get<PageCall>(result).spec->name + ")";
+  return "(accepted " + std::get<PageCall>(result).command->name + ")";
 }
 
 PageCall accepted(const std::string& message) {
@@ -99,8 +99,8 @@ TEST(ParseCall, CutsALongValueOnlyBetweenCharacters) {
 
 TEST(ParseCall, AcceptsWellTypedArgumentsAndIgnoresOtherKeys) {
   auto connect = accepted(R"({"command":"connect","args":{"symbol":" abat ","extra":[1,2]}})");
-  ASSERT_NE(connect.spec, nullptr);
-  EXPECT_EQ(connect.spec->name, "connect");
+  ASSERT_NE(connect.command, nullptr);
+  EXPECT_EQ(connect.command->name, "connect");
   EXPECT_EQ(connect.args.string("symbol"), " abat ");
   EXPECT_EQ(connect.args.size(), 1u);
 
@@ -124,7 +124,7 @@ TEST(ParseCall, TakesEveryWholeDepthFromZeroToTheLargest) {
   for (const auto& c : cases) {
     const auto call =
         accepted(std::string(R"({"command":"set_depth","args":{"depth":)") + c.depth + "}}");
-    if (call.spec != nullptr) {
+    if (call.command != nullptr) {
       EXPECT_EQ(call.args.non_negative_integer("depth"), c.expected) << c.depth;
     }
   }

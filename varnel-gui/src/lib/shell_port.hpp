@@ -52,19 +52,19 @@ enum class ArgType {
   boolean,               // true or false
 };
 
-struct ArgSpec {
+struct ArgSignature {
   std::string name;
   ArgType type;
 };
 
-struct CommandSpec {
+struct CommandSignature {
   std::string name;
-  std::vector<ArgSpec> args;  // all required; keys not listed here are ignored
+  std::vector<ArgSignature> args;  // all required; keys not listed here are ignored
 };
 
-using CommandTable = std::vector<CommandSpec>;
+using CommandTable = std::vector<CommandSignature>;
 
-// The arguments of one call, already checked against the command's ArgSpecs.
+// The arguments of one call, already checked against the command's signature.
 class CommandArgs {
  public:
   using Value = std::variant<std::string, std::uint64_t, bool>;
@@ -79,7 +79,7 @@ class CommandArgs {
     values_.emplace_back(std::move(name), std::move(value));
   }
 
-  // Each getter throws std::logic_error naming the argument when the command's spec did not
+  // Each getter throws std::logic_error naming the argument when the command's signature did not
   // declare it with that type: a mismatch between the table and the command's body.
   const std::string& string(std::string_view name) const { return get<std::string>(name); }
   std::uint64_t non_negative_integer(std::string_view name) const {

@@ -160,14 +160,14 @@ void Application::Impl::build_view() {
 }
 
 void Application::Impl::build_window() {
-  const WindowDescription& spec = description.window;
+  const WindowDescription& wanted = description.window;
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window);
-  gtk_window_set_title(win, spec.title.c_str());
-  gtk_window_set_default_size(win, spec.width, spec.height);
+  gtk_window_set_title(win, wanted.title.c_str());
+  gtk_window_set_default_size(win, wanted.width, wanted.height);
   GdkGeometry limits{};
-  limits.min_width = spec.min_width;
-  limits.min_height = spec.min_height;
+  limits.min_width = wanted.min_width;
+  limits.min_height = wanted.min_height;
   gtk_window_set_geometry_hints(win, nullptr, &limits, GDK_HINT_MIN_SIZE);
   if (GBytes* icon_png = find_resource(std::string(kWindowIcon))) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(icon_png);

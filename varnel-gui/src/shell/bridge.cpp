@@ -80,7 +80,7 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   auto& call = std::get<PageCall>(parsed);
-  const std::string& name = call.spec->name;
+  const std::string& name = call.command->name;
   const std::uint64_t id = next_id_++;
   pending_.emplace(id, Pending{webkit_script_message_reply_ref(reply),
                                JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});

@@ -67,20 +67,20 @@ std::optional<CommandArgs::Value> convert(const json& value, ArgType type) {
   return std::nullopt;
 }
 
-std::variant<CommandArgs, std::string> check_args(const CommandSpec& spec, const json& args) {
+std::variant<CommandArgs, std::string> check_args(const CommandSignature& command, const json& args) {
   if (!args.is_null() && !args.is_object()) {
-    return "Invalid arguments for command '" + spec.name + "': expected a JSON object, got " +
+    return "Invalid arguments for command '" + command.name + "': expected a JSON object, got " +
            shown(args);
   }
   CommandArgs checked;
-  for (const ArgSpec& arg : spec.args) {
+  for (const ArgSignature& arg : command.args) {
     const auto found = args.is_object() ? args.find(arg.name) : args.end();
     if (!args.is_object() || found == args.end()) {
-      return "Missing argument '" + arg.name + "' for command '" + spec.name + "'";
+      return "Missing argument '" + arg.name + "' for command '" + command.name + "'";
     }
     auto value = convert(*found, arg.type);
     if (!value) {
-      return "Invalid argument '" + arg.name + "' for command '" + spec.name + "': expected " +
+      return "Invalid argument '" + arg.name + "' for command '" + command.name + "': expected " +
              describe(arg.type) + ", got " + shown(*found);
     }
     checked.set(arg.name, std::move(*value));
@@ -100,19 +100,19 @@ std::variant<PageCall, std::string> parse_call(std::string_view message,
     return std::string("Malformed bridge message: \"command\" must be a string");
   }
   const auto& name = command->get_ref<const std::string&>();
-  const CommandSpec* spec = nullptr;
-  for (const CommandSpec& candidate : table) {
+  const CommandSignature* found = nullptr;
+  for (const CommandSignature& candidate : table) {
     if (candidate.name == name) {
-      spec = &candidate;
+      found = &candidate;
       break;
     }
   }
-  if (spec == nullptr) return "Unknown command: " + name;
+  if (found == nullptr) return "Unknown command: " + name;
 
   const auto args = call.find("args");
-  auto checked = check_args(*spec, args == call.end() ? json() : *args);
+  auto checked = check_args(*found, args == call.end() ? json() : *args);
   if (auto* error = std::get_if<std::string>(&checked)) return std::move(*error);
-  return PageCall{spec, std::get<CommandArgs>(std::move(checked))};
+  return PageCall{found, std::get<CommandArgs>(std::move(checked))};
 }
 
 bool is_json(std::string_view json_text) {
