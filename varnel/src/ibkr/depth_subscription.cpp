@@ -14,44 +14,34 @@ namespace {
 
 using boost::asio::awaitable;
 
-// Moves the stream's items into the queue until the stream ends (false) or the receiver is gone
-// (true).
+// False when the stream ended, true when the receiver is gone.
 awaitable<bool> forward_depth(DepthStream& stream, RecordSender<DepthRecord>& sender,
                               const std::string& symbol) {
-  const auto log = detail::log();
-  std::vector<DepthItem> items;
-  std::vector<DepthRecord> batch;
-  for (;;) {
-    items.clear();
-    if (stream.try_take(items) == 0) {
-      if (stream.finished()) co_return false;
-      if (!co_await detail::wait_for_items(stream, sender)) co_return true;
-      continue;
+  const auto to_record = [](DepthItem& item, std::vector<DepthRecord>& batch) {
+    if (auto* row = std::get_if<wire::MarketDepthL2>(&item)) {
+      batch.push_back(book::make_depth_update(row->position, row->operation, row->side, row->price,
+                                              row->size, std::move(row->market_maker)));
+      return true;
     }
-    for (DepthItem& item : items) {
-      if (auto* row = std::get_if<wire::MarketDepthL2>(&item)) {
-        batch.push_back(book::make_depth_update(row->position, row->operation, row->side, row->price,
-                                                row->size, std::move(row->market_maker)));
-        continue;
-      }
-      if (auto* plain = std::get_if<wire::MarketDepth>(&item)) {
-        batch.push_back(book::make_depth_update(plain->position, plain->operation, plain->side,
-                                                plain->price, plain->size));
-        continue;
-      }
-      // Rows before a notice or an error go out first, so the log keeps the stream's order.
-      if (!co_await sender.send_all(batch)) co_return true;
-      if (const auto* notice = std::get_if<Notice>(&item)) {
-        log->warn("Depth notice for {}: {}", symbol, notice->text);
-      } else if (const auto* error = std::get_if<Error>(&item)) {
-        log->warn("Depth error for {}: {}", symbol, error->message());
-        // TWS emptied its table and sends it again: the consumer must empty its book between
-        // the old rows and the new ones.
-        if (error->code == tws_error_code(317)) batch.push_back(DepthReset{});
-      }
+    if (auto* plain = std::get_if<wire::MarketDepth>(&item)) {
+      batch.push_back(book::make_depth_update(plain->position, plain->operation, plain->side,
+                                              plain->price, plain->size));
+      return true;
     }
-    if (!co_await sender.send_all(batch)) co_return true;
-  }
+    return false;
+  };
+  const auto on_event = [&symbol, log = detail::log()](DepthItem& item,
+                                                       std::vector<DepthRecord>& batch) {
+    if (const auto* notice = std::get_if<Notice>(&item)) {
+      log->warn("Depth notice for {}: {}", symbol, notice->text);
+    } else if (const auto* error = std::get_if<Error>(&item)) {
+      log->warn("Depth error for {}: {}", symbol, error->message());
+      // TWS emptied its table and sends it again: the consumer must empty its book between
+      // the old rows and the new ones.
+      if (error->code == tws_error_code(317)) batch.push_back(DepthReset{});
+    }
+  };
+  return detail::forward_stream(stream, sender, to_record, on_event);
 }
 
 awaitable<void> depth_task(std::string symbol, std::shared_ptr<Client> client,

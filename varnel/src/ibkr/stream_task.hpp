@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "log.hpp"
 #include "varnel/ibkr/client.hpp"
@@ -25,6 +26,32 @@ boost::asio::awaitable<bool> wait_for_items(Stream<Item>& stream, RecordSender<R
                                                    sender.async_wait_receiver_gone(asio::deferred))
       .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   co_return !sender.receiver_gone();
+}
+
+// Moves a stream's items into the queue, a batch per wake-up, until the stream ends (false) or the
+// receiver is gone (true). `to_record(item, batch)` appends the item's record and returns true, or
+// returns false for an item that is not a record (a notice, an error); such an item goes to
+// `on_event(item, batch)` only after the records before it are queued, so the log keeps the
+// stream's order, and whatever on_event appends follows them.
+template <class Item, class Record, class ToRecord, class OnEvent>
+boost::asio::awaitable<bool> forward_stream(Stream<Item>& stream, RecordSender<Record>& sender,
+                                            ToRecord to_record, OnEvent on_event) {
+  std::vector<Item> items;
+  std::vector<Record> batch;
+  for (;;) {
+    items.clear();
+    if (stream.try_take(items) == 0) {
+      if (stream.finished()) co_return false;
+      if (!co_await wait_for_items(stream, sender)) co_return true;
+      continue;
+    }
+    for (Item& item : items) {
+      if (to_record(item, batch)) continue;
+      if (!co_await sender.send_all(batch)) co_return true;
+      on_event(item, batch);
+    }
+    if (!co_await sender.send_all(batch)) co_return true;
+  }
 }
 
 // Completion of a detached stream task: a failure is logged, never thrown.

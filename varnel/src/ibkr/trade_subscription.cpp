@@ -14,30 +14,21 @@ namespace {
 
 using boost::asio::awaitable;
 
-// As forward_depth: false when the stream ended, true when the receiver is gone.
+// False when the stream ended, true when the receiver is gone.
 awaitable<bool> forward_trades(TickStream& stream, RecordSender<TradeUpdate>& sender,
                                const std::string& symbol) {
-  const auto log = detail::log();
-  std::vector<TickItem> items;
-  std::vector<TradeUpdate> batch;
-  for (;;) {
-    items.clear();
-    if (stream.try_take(items) == 0) {
-      if (stream.finished()) co_return false;
-      if (!co_await detail::wait_for_items(stream, sender)) co_return true;
-      continue;
-    }
-    for (TickItem& item : items) {
-      if (auto* tick = std::get_if<wire::TickByTick>(&item)) {
-        batch.push_back(make_trade_update(tick->time, tick->price, tick->size,
-                                          std::move(tick->exchange)));
-        continue;
-      }
-      if (!co_await sender.send_all(batch)) co_return true;
-      log->warn("Trade tick error for {}: {}", symbol, std::get<Error>(item).message());
-    }
-    if (!co_await sender.send_all(batch)) co_return true;
-  }
+  const auto to_record = [](TickItem& item, std::vector<TradeUpdate>& batch) {
+    auto* tick = std::get_if<wire::TickByTick>(&item);
+    if (tick == nullptr) return false;
+    batch.push_back(make_trade_update(tick->time, tick->price, tick->size,
+                                      std::move(tick->exchange)));
+    return true;
+  };
+  const auto on_event = [&symbol, log = detail::log()](TickItem& item,
+                                                       std::vector<TradeUpdate>&) {
+    log->warn("Trade tick error for {}: {}", symbol, std::get<Error>(item).message());
+  };
+  return detail::forward_stream(stream, sender, to_record, on_event);
 }
 
 awaitable<void> trade_task(std::string symbol, std::shared_ptr<Client> client,
