@@ -7,6 +7,7 @@
 // Both stop at the 316 that ends the flood.
 
 #include <fmt/format.h>
+#include <optional>
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -22,9 +23,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "varnel/async/parked_wait.hpp"
 #include "varnel/ibkr/connect.hpp"
 #include "varnel/ibkr/depth_subscription.hpp"
 #include "varnel/ibkr/trade_subscription.hpp"
@@ -48,25 +51,31 @@ asio::awaitable<Count> through_client(std::uint16_t port, std::string symbol) {
   args.client_id = 4242;
   auto client = co_await varnel::ibkr::connect(args);
   if (!client) throw std::runtime_error(client.error().message());
-  const auto start = Clock::now();
   auto depth = varnel::ibkr::subscribe_depth(*client, symbol, 10);
   auto trades = varnel::ibkr::subscribe_trades(*client, symbol);
   client->reset();
   Count count;
   std::vector<varnel::ibkr::DepthRecord> d;
   std::vector<varnel::ibkr::TradeUpdate> t;
+  // The clock starts at the first depth row: the simulator encodes the whole flood before it
+  // sends any, and that time is not the reader's.
+  std::optional<Clock::time_point> start;
+  const auto here = co_await asio::this_coro::executor;
   while (!depth.finished()) {
-    co_await asio::experimental::make_parallel_group(depth.async_wait(asio::deferred),
-                                                     trades.async_wait(asio::deferred))
+    co_await asio::experimental::make_parallel_group(
+        varnel::async::on_executor(here, depth.async_wait(asio::deferred)),
+        varnel::async::on_executor(here, trades.async_wait(asio::deferred)))
         .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     d.clear();
     t.clear();
     depth.try_receive_all(d);
     trades.try_receive_all(t);
+    if (!start && !d.empty()) start = Clock::now();
+    if (!start) continue;
     for (const auto& r : d) count.depth += std::holds_alternative<varnel::book::DepthUpdate>(r) ? 1 : 0;
     count.trades += t.size();
   }
-  count.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (start) count.seconds = std::chrono::duration<double>(Clock::now() - *start).count();
   co_return count;
 }
 
@@ -117,11 +126,11 @@ Count raw_mode(std::uint16_t port, const std::string& symbol) {
   send(socket, wire::StartApi{4243, {}}, version);
   while (read_frame().rfind("9", 0) != 0) {  // until NEXT_VALID_ID
   }
-  const auto start = Clock::now();
   send(socket, wire::ReqMktDepth{1, wire::stock_contract(symbol), 10, true, {}}, version);
   send(socket, wire::ReqTickByTickData{2, wire::stock_contract(symbol), "AllLast", 0, false}, version);
   // Drain: only the length prefixes are looked at, plus the head of ERR_MSG frames for the end.
   Count count;
+  std::optional<Clock::time_point> start;
   std::size_t begin = 0;
   for (bool done = false; !done;) {
     while (!done && have - begin >= 4) {
@@ -133,8 +142,11 @@ Count raw_mode(std::uint16_t port, const std::string& symbol) {
       if (payload[0] == '4' && payload[1] == '\0') {
         done = std::string_view(payload, len).find(std::string_view("\0" "1\0" "316\0", 7)) !=
                std::string_view::npos;
-      } else {
+      } else if (start) {
         ++count.depth;  // rows and ticks alike
+      } else if (payload[0] == '1' && payload[1] == '3' && payload[2] == '\0') {
+        start = Clock::now();  // the first depth row, as in the client mode
+        ++count.depth;
       }
       begin += 4 + len;
     }
@@ -145,7 +157,7 @@ Count raw_mode(std::uint16_t port, const std::string& symbol) {
     if (have == buffer.size()) buffer.resize(buffer.size() * 2);
     have += socket.read_some(asio::buffer(buffer.data() + have, buffer.size() - have));
   }
-  count.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (start) count.seconds = std::chrono::duration<double>(Clock::now() - *start).count();
   return count;
 }
 

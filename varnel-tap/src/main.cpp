@@ -20,6 +20,7 @@
 
 #include "json_lines.hpp"
 #include "options.hpp"
+#include "varnel/async/parked_wait.hpp"
 #include "varnel/ibkr/company_info.hpp"
 #include "varnel/ibkr/connect.hpp"
 #include "varnel/ibkr/depth_subscription.hpp"
@@ -102,20 +103,25 @@ class Tap {
   }
 
   // Until one of the open queues has something (or has ended), or a stop is asked for.
-  awaitable<void> wait_for(RecordReceiver<DepthRecord>* depth, RecordReceiver<TradeUpdate>* trades) {
+  awaitable<void> wait_for(RecordReceiver<DepthRecord>* depth,
+                           RecordReceiver<TradeUpdate>* trades) {
     if (stop_) co_return;
     wake_.expires_at(asio::steady_timer::time_point::max());
     namespace ex = asio::experimental;
+    const auto here = co_await asio::this_coro::executor;
+    using varnel::async::on_executor;
     if (depth && trades) {
-      co_await ex::make_parallel_group(depth->async_wait(asio::deferred),
-                                       trades->async_wait(asio::deferred),
-                                       wake_.async_wait(asio::deferred))
+      co_await ex::make_parallel_group(on_executor(here, depth->async_wait(asio::deferred)),
+                                       on_executor(here, trades->async_wait(asio::deferred)),
+                                       on_executor(here, wake_.async_wait(asio::deferred)))
           .async_wait(ex::wait_for_one(), use_awaitable);
     } else if (depth) {
-      co_await ex::make_parallel_group(depth->async_wait(asio::deferred), wake_.async_wait(asio::deferred))
+      co_await ex::make_parallel_group(on_executor(here, depth->async_wait(asio::deferred)),
+                                       on_executor(here, wake_.async_wait(asio::deferred)))
           .async_wait(ex::wait_for_one(), use_awaitable);
     } else if (trades) {
-      co_await ex::make_parallel_group(trades->async_wait(asio::deferred), wake_.async_wait(asio::deferred))
+      co_await ex::make_parallel_group(on_executor(here, trades->async_wait(asio::deferred)),
+                                       on_executor(here, wake_.async_wait(asio::deferred)))
           .async_wait(ex::wait_for_one(), use_awaitable);
     }
   }

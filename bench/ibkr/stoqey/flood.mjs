@@ -15,9 +15,15 @@ let depth = 0;
 let trades = 0;
 let start = 0n;
 
-ib.on(EventName.updateMktDepthL2, () => { depth += 1; });
-ib.on(EventName.updateMktDepth, () => { depth += 1; });
-ib.on(EventName.tickByTickAllLast, () => { trades += 1; });
+// The clock starts at the first depth row, as in the other readers: the simulator encodes the
+// whole flood before it sends any.
+const onDepth = () => {
+  if (start === 0n) start = process.hrtime.bigint();
+  depth += 1;
+};
+ib.on(EventName.updateMktDepthL2, onDepth);
+ib.on(EventName.updateMktDepth, onDepth);
+ib.on(EventName.tickByTickAllLast, () => { if (start !== 0n) trades += 1; });
 ib.on(EventName.error, (err, code, reqId) => {
   if (code === 316 && reqId === 1) {
     const seconds = Number(process.hrtime.bigint() - start) / 1e9;
@@ -30,7 +36,6 @@ ib.on(EventName.error, (err, code, reqId) => {
   }
 });
 ib.once(EventName.nextValidId, () => {
-  start = process.hrtime.bigint();
   const contract = { symbol, secType: "STK", exchange: "SMART", currency: "USD" };
   ib.reqMktDepth(1, contract, 10, true);
   ib.reqTickByTickData(2, contract, "AllLast", 0, false);

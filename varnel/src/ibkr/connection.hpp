@@ -16,7 +16,7 @@
 
 #include "varnel/ibkr/client.hpp"
 #include "varnel/ibkr/error.hpp"
-#include "varnel/ibkr/parked_wait.hpp"
+#include "varnel/async/parked_wait.hpp"
 #include "varnel/ibkr_wire/client_messages.hpp"
 #include "varnel/ibkr_wire/dispatch.hpp"
 #include "varnel/ibkr_wire/framer.hpp"

@@ -22,8 +22,10 @@ template <class Item, class Record>
 boost::asio::awaitable<bool> wait_for_items(Stream<Item>& stream, RecordSender<Record>& sender) {
   namespace asio = boost::asio;
   if (sender.receiver_gone()) co_return false;
-  co_await asio::experimental::make_parallel_group(stream.async_wait(asio::deferred),
-                                                   sender.async_wait_receiver_gone(asio::deferred))
+  const auto here = co_await asio::this_coro::executor;
+  co_await asio::experimental::make_parallel_group(
+      async::on_executor(here, stream.async_wait(asio::deferred)),
+      async::on_executor(here, sender.async_wait_receiver_gone(asio::deferred)))
       .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   co_return !sender.receiver_gone();
 }

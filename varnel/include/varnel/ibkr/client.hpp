@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "varnel/ibkr/error.hpp"
-#include "varnel/ibkr/parked_wait.hpp"
+#include "varnel/async/parked_wait.hpp"
 #include "varnel/ibkr_wire/contract.hpp"
 #include "varnel/ibkr_wire/server_messages.hpp"
 
@@ -26,6 +26,12 @@ namespace varnel::ibkr {
 class Client;
 
 namespace detail {
+
+using async::install_cancellation;
+using async::ParkedWait;
+using async::WaitHandler;
+using async::WaitSignature;
+
 class Connection;
 template <class Item>
 class StreamState;

@@ -33,11 +33,16 @@
 #include <utility>
 #include <vector>
 
-#include "varnel/ibkr/parked_wait.hpp"
+#include "varnel/async/parked_wait.hpp"
 
 namespace varnel::ibkr {
 
 namespace detail {
+
+using async::install_cancellation;
+using async::ParkedWait;
+using async::WaitHandler;
+using async::WaitSignature;
 
 template <class T>
 struct QueueState {
