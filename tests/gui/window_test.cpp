@@ -2,7 +2,10 @@
 // at 1100 x 600 titled "Ordelle", the page loads under its security policy, calls and events
 // cross the bridge, and "close_window" ends the process.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -25,6 +28,22 @@
 
 namespace varnel_gui::testing {
 namespace {
+
+// A port on 127.0.0.1 where nothing listens (bound once, then released), so that the window's
+// "connect" fails the same way on every machine.
+std::string unused_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error(std::string("no free port on 127.0.0.1: ") + std::strerror(errno));
+  }
+  ::close(fd);
+  return std::to_string(ntohs(address.sin_port));
+}
 
 using nlohmann::json;
 using ::testing::HasSubstr;
@@ -179,7 +198,8 @@ TEST(Window, OpensThePageCarriesCallsAndEventsAndClosesOnCommand) {
   env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
   env["VARNEL_TEST_SCRIPT"] = fifo;
   env["VARNEL_TEST_EMIT"] = "1";
-  ChildProcess app({VARNEL_GUI_BINARY}, env, {"WAYLAND_DISPLAY"});
+  const std::string broker_port = unused_port();
+  ChildProcess app({VARNEL_GUI_BINARY, "--port", broker_port}, env, {"WAYLAND_DISPLAY"});
 
   const auto shown = app.wait_for_line("Window 'main' shown", Clock::now() + kStartLimit);
   ASSERT_TRUE(shown) << diagnostics(app);
@@ -237,7 +257,8 @@ TEST(Window, OpensThePageCarriesCallsAndEventsAndClosesOnCommand) {
       rejected("Missing argument 'depth' for command 'set_depth'"),
       rejected("Invalid argument 'enabled' for command 'set_always_on_top': expected a "
                "boolean, got 1"),
-      rejected("Cannot connect: the broker backend is not part of this build yet"),
+      rejected("IBKR connect failed: Could not connect to TWS at 127.0.0.1:" + broker_port +
+               ": Connection refused"),
       null_reply,
       null_reply,
       null_reply,

@@ -10,9 +10,9 @@
 
 #include "app_description.hpp"
 #include "application.hpp"
+#include "backend.hpp"
 #include "glib_log.hpp"
 #include "logging.hpp"
-#include "stub_backend.hpp"
 #include "varnel/config/args.hpp"
 
 namespace {
@@ -43,11 +43,13 @@ int main(int argc, char** argv) {
   spdlog::info("Starting Varnel GUI ({})", varnel_gui::shell::shell_name());
 
   // Declared before the application so that its worker ends after the window is gone.
-  varnel_gui::StubBackend backend(args, test_emit_enabled());
+  varnel_gui::Backend backend(args, test_emit_enabled());
   try {
     varnel_gui::shell::Application app(varnel_gui::app_description(), backend.commands(),
                                        backend.invoke_handler(), backend.setup_hook());
-    return app.run();
+    const int status = app.run();
+    backend.shutdown();
+    return status;
   } catch (const varnel_gui::shell::ShellError& e) {
     spdlog::error("Running the application failed: {}", e.what());
     std::fprintf(stderr, "varnel-gui: Running the application failed: %s\n", e.what());

@@ -1,0 +1,232 @@
+// Connection start and stop through the page's commands, against varnel-sim.
+
+#include "backend_fixture.hpp"
+#include "market_model.hpp"
+#include "stream_helpers.hpp"
+
+#include <regex>
+
+namespace varnel_gui::test {
+namespace {
+
+using nlohmann::json;
+
+std::string company_json(const std::string& symbol) {
+  const auto truth = varnel::sim::company_for(symbol);
+  return to_json(CompanyInfoPayload{truth.long_name, truth.industry, truth.category});
+}
+
+// Lines of the simulator's log that match `pattern`.
+std::size_t sim_lines(const varnel::ibkr::test::SimProcess& sim, const std::string& pattern) {
+  const std::regex re(pattern);
+  const std::string log = sim.log();
+  return static_cast<std::size_t>(
+      std::distance(std::sregex_iterator(log.begin(), log.end(), re), std::sregex_iterator()));
+}
+
+using Lifecycle = BackendFixture;
+
+TEST_F(Lifecycle, ConnectWhileIdleTellsThePageAndStartsBothPumps) {
+  start({"--depth-rate", "50", "--trade-rate", "20"});
+  const auto answer = connect("  abat ");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(answer.text, "null");
+
+  const auto events = port_->events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0].name, kCompanyInfoEvent);
+  EXPECT_EQ(events[0].json, company_json("ABAT"));
+  EXPECT_EQ(events[1].name, kConnectionStatusEvent);
+  EXPECT_EQ(events[1].json, R"({"connected":true,"symbol":"ABAT","ibkr_rows":10})");
+  EXPECT_EQ(port_->titles(), std::vector<std::string>{"ABAT Ordelle"});
+  EXPECT_TRUE(filled(state_->depth_task));
+  EXPECT_TRUE(filled(state_->trades_task));
+  EXPECT_EQ(call("get_state").text,
+            R"({"symbol":"ABAT","connected":true,"depth":7,"ibkr_rows":10,"company_info":)" +
+                company_json("ABAT") + "}");
+
+  // Frames and trades flow.
+  EXPECT_TRUE(port_->wait_for_count(kDepthUpdateEvent, 2));
+  EXPECT_TRUE(port_->wait_for_count(kTradeUpdateEvent, 2));
+}
+
+TEST_F(Lifecycle, ASecondSymbolReplacesTheFirstAndTheSameSymbolRestarts) {
+  start({"--depth-rate", "200"});
+  ASSERT_TRUE(connect("ABAT").ok);
+  ASSERT_TRUE(port_->wait_for_count(kDepthUpdateEvent, 1));
+  const auto old_depth_pump = *read(state_->depth_task);
+  const auto old_trade_pump = *read(state_->trades_task);
+
+  ASSERT_TRUE(connect("MSFT").ok);
+  EXPECT_TRUE(old_depth_pump.ended());
+  EXPECT_TRUE(old_trade_pump.ended());
+  const auto s = state_json();
+  EXPECT_EQ(s["symbol"], "MSFT");
+  EXPECT_EQ(s["connected"], true);
+  EXPECT_EQ(port_->titles().back(), "MSFT Ordelle");
+  EXPECT_EQ(book().symbol, "MSFT");
+
+  // The same symbol again: torn down and started afresh, with a new book.
+  const auto msft_pump = *read(state_->depth_task);
+  port_->clear();
+  ASSERT_TRUE(connect("msft").ok);
+  EXPECT_TRUE(msft_pump.ended());
+  EXPECT_EQ(port_->payloads(kConnectionStatusEvent),
+            std::vector<std::string>{R"({"connected":true,"symbol":"MSFT","ibkr_rows":10})"});
+  EXPECT_EQ(port_->payloads(kCompanyInfoEvent).size(), 1u);
+  // Every old subscription was cancelled at the simulator.
+  EXPECT_TRUE(eventually([&] {
+    return sim_lines(*sim_, R"(: depth \d+ for [A-Z]+ \(10 rows)") == 3 &&
+           sim_lines(*sim_, R"(: depth \d+ cancelled)") == 2;
+  })) << sim_->log();
+}
+
+TEST_F(Lifecycle, UnreachableBrokerLeavesTheNewSymbolDisconnected) {
+  start_unreachable();
+  const auto answer = connect("ABAT");
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text.rfind("IBKR connect failed: ", 0), 0u) << answer.text;
+  EXPECT_EQ(call("get_state").text,
+            R"({"symbol":"ABAT","connected":false,"depth":7,"ibkr_rows":10,"company_info":null})");
+  EXPECT_TRUE(port_->events().empty());
+  EXPECT_TRUE(port_->titles().empty());
+  EXPECT_FALSE(filled(state_->depth_task));
+  EXPECT_FALSE(filled(state_->shutdown_tx));
+}
+
+TEST_F(Lifecycle, EmptySymbolIsRefusedAndChangesNothing) {
+  start();
+  for (const char* typed : {"", "   ", "\t\xE3\x80\x80"}) {
+    const auto answer = connect(typed);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, "Symbol cannot be empty");
+  }
+  EXPECT_EQ(call("get_state").text,
+            R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null})");
+}
+
+TEST_F(Lifecycle, SetDepthRules) {
+  start({"--depth-rate", "20"});
+  // Nothing connected yet: 0 stores 1; 30 raises the rows to 35 and connects nothing.
+  ASSERT_TRUE(set_depth(0).ok);
+  EXPECT_EQ(state_json()["depth"], 1);
+  EXPECT_TRUE(state_->depth_changed);
+  ASSERT_TRUE(set_depth(30).ok);
+  EXPECT_EQ(state_json()["ibkr_rows"], 35);
+  EXPECT_TRUE(port_->events().empty());
+  EXPECT_EQ(sim_lines(*sim_, R"(: depth \d+ for)"), 0u);
+  ASSERT_TRUE(set_depth(7).ok);
+
+  // Connected with 10 rows: 12 stores 17, then the reconnection asks for 12.
+  ASSERT_TRUE(connect("ABAT").ok);
+  EXPECT_EQ(state_json()["ibkr_rows"], 10);
+  port_->clear();
+  ASSERT_TRUE(set_depth(12).ok);
+  EXPECT_EQ(state_json()["ibkr_rows"], 12);
+  EXPECT_EQ(port_->payloads(kConnectionStatusEvent),
+            std::vector<std::string>{R"({"connected":true,"symbol":"ABAT","ibkr_rows":12})"});
+  EXPECT_TRUE(eventually([&] { return sim_lines(*sim_, R"(: depth \d+ for ABAT \(12 rows)") == 1; }))
+      << sim_->log();
+
+  // Not above the rows in effect: only the depth changes.
+  port_->clear();
+  ASSERT_TRUE(set_depth(5).ok);
+  EXPECT_EQ(state_json()["depth"], 5);
+  EXPECT_EQ(state_json()["ibkr_rows"], 12);
+  EXPECT_TRUE(port_->payloads(kConnectionStatusEvent).empty());
+}
+
+TEST_F(Lifecycle, DisconnectKeepsSymbolBookAndMetrics) {
+  start({"--depth-rate", "100"});
+  ASSERT_TRUE(connect("ABAT").ok);
+  ASSERT_TRUE(port_->wait_for_count(kDepthUpdateEvent, 2));
+  port_->clear();
+  const auto answer = call("disconnect");
+  ASSERT_TRUE(answer.ok);
+  EXPECT_EQ(answer.text, "null");
+  EXPECT_EQ(port_->payloads(kConnectionStatusEvent),
+            std::vector<std::string>{R"({"connected":false,"symbol":"ABAT","ibkr_rows":10})"});
+  EXPECT_EQ(port_->titles(), std::vector<std::string>{"Ordelle"});
+  const auto kept = book();
+  EXPECT_GT(kept.update_count, 0u);
+  EXPECT_EQ(kept.symbol, "ABAT");
+  EXPECT_FALSE(read(state_->metrics).pressure_history.empty());
+  // No pump runs any more: nothing more reaches the page.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(port_->payloads(kDepthUpdateEvent).empty());
+  EXPECT_EQ(book().update_count, kept.update_count);
+  EXPECT_EQ(state_json()["symbol"], "ABAT");
+  // Disconnecting while idle is fine too.
+  EXPECT_TRUE(call("disconnect").ok);
+}
+
+TEST_F(Lifecycle, DepthStreamEndingByItselfIsReportedOnce) {
+  start({"--depth-rate", "500", "--end-depth-after", "300", "--trade-rate", "50"});
+  ASSERT_TRUE(connect("ABAT").ok);
+  ASSERT_TRUE(port_->wait_for_count(kConnectionStatusEvent, 2));
+  std::this_thread::sleep_for(300ms);
+  const auto statuses = port_->payloads(kConnectionStatusEvent);
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[1], R"({"connected":false,"symbol":"ABAT","ibkr_rows":10})");
+  // No frame after the status.
+  const auto events = port_->events();
+  bool after = false;
+  for (const auto& e : events) {
+    if (e.name == kConnectionStatusEvent && e.json == statuses[1]) {
+      after = true;
+    } else if (after) {
+      EXPECT_NE(e.name, kDepthUpdateEvent);
+    }
+  }
+  EXPECT_EQ(state_json()["connected"], false);
+  EXPECT_EQ(log_.count("info IBKR depth stream ended"), 1u) << log_.text();
+  // A later disconnect stops the trade pump and returns; a later connect works.
+  EXPECT_TRUE(call("disconnect").ok);
+  ASSERT_TRUE(connect("ABAT").ok);
+  EXPECT_EQ(state_json()["connected"], true);
+}
+
+TEST_F(Lifecycle, RefusedDepthGivesTrueThenFalse) {
+  start({"--refuse-depth", "309"});
+  ASSERT_TRUE(connect("ABAT").ok);
+  ASSERT_TRUE(port_->wait_for_count(kConnectionStatusEvent, 2));
+  EXPECT_EQ(port_->payloads(kConnectionStatusEvent),
+            (std::vector<std::string>{R"({"connected":true,"symbol":"ABAT","ibkr_rows":10})",
+                                      R"({"connected":false,"symbol":"ABAT","ibkr_rows":10})"}));
+  EXPECT_EQ(state_json()["connected"], false);
+}
+
+TEST_F(Lifecycle, WindowCommandsAndUnknownNames) {
+  start();
+  CommandArgs on;
+  on.set("enabled", true);
+  EXPECT_TRUE(call("set_always_on_top", on).ok);
+  port_->fail_always_on_top("Window 'main' is closed");
+  const auto failed = call("set_always_on_top", on);
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.text, "Window 'main' is closed");
+  EXPECT_EQ(port_->always_on_top(), (std::vector<bool>{true, true}));
+  EXPECT_TRUE(call("close_window").ok);
+  EXPECT_EQ(port_->close_calls(), 1);
+
+  Reply reply("Connect", [](bool, std::string) {});
+  EXPECT_FALSE(route_command("Connect", {}, reply, port_, state_));
+  EXPECT_FALSE(route_command("test_emit", {}, reply, port_, state_));
+}
+
+// With the simulator flooding, once the stream has ended the book is the simulator's, row for
+// row: nothing was lost or reordered between the socket and the book.
+TEST_F(Lifecycle, FloodedBookEqualsTheSimulatorsBook) {
+  start({"--flood-rows", "50000", "--trade-rate", "2000"});
+  ASSERT_TRUE(connect("ABAT").ok);
+  ASSERT_TRUE(port_->wait_for_count(kConnectionStatusEvent, 2, 60s));
+  const auto entry = varnel::ibkr::test::stream_entry(sim_->dump(), "depth", "ABAT");
+  ASSERT_FALSE(entry.is_null()) << sim_->dump().dump(1);
+  EXPECT_EQ(entry["rows_sent"], 50000);
+  const auto ours = book();
+  EXPECT_EQ(ours.update_count, 50000u);
+  EXPECT_TRUE(varnel::ibkr::test::same_book(ours, entry));
+}
+
+}  // namespace
+}  // namespace varnel_gui::test

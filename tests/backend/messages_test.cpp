@@ -1,0 +1,109 @@
+// The JSON the page receives, compared with literal text.
+
+#include "messages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "symbol.hpp"
+
+namespace varnel_gui {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(Messages, SmallRecordsKeepTheirKeyOrderAndWriteAbsentValuesAsNull) {
+  const struct {
+    const char* name;
+    std::string json;
+    const char* expected;
+  } cases[] = {
+      {"company", to_json(CompanyInfoPayload{"Abatex Corp", "", "Batteries"}),
+       R"({"long_name":"Abatex Corp","industry":"","category":"Batteries"})"},
+      {"status, connected", to_json(ConnectionStatusPayload{true, "ABAT", 10}),
+       R"({"connected":true,"symbol":"ABAT","ibkr_rows":10})"},
+      {"status, never a symbol", to_json(ConnectionStatusPayload{false, std::nullopt, -3}),
+       R"({"connected":false,"symbol":null,"ibkr_rows":-3})"},
+      {"state before any connection",
+       to_json(StatePayload{std::nullopt, false, 7, 10, std::nullopt}),
+       R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null})"},
+      {"state with a company",
+       to_json(StatePayload{"ABAT", true, 18446744073709551615u, 17,
+                            CompanyInfoPayload{"A", "B", "C"}}),
+       R"({"symbol":"ABAT","connected":true,"depth":18446744073709551615,"ibkr_rows":17,)"
+       R"("company_info":{"long_name":"A","industry":"B","category":"C"}})"},
+      {"trade, empty exchange", to_json(varnel::ibkr::TradeUpdate{"14:30:00", 112.35, 100, ""}),
+       R"({"time":"14:30:00","price":112.35,"size":100,"exchange":""})"},
+      {"trade, non-finite price", to_json(varnel::ibkr::TradeUpdate{"00:00:01", kInf, -5, "NYSE"}),
+       R"({"time":"00:00:01","price":null,"size":-5,"exchange":"NYSE"})"},
+      // Broker texts are data: markup stays text, quotes are escaped, bad UTF-8 never throws.
+      {"broker texts", to_json(CompanyInfoPayload{"<b>\"A\"</b>", "a\nb", "bad \xff byte"}),
+       "{\"long_name\":\"<b>\\\"A\\\"</b>\",\"industry\":\"a\\nb\",\"category\":\"bad \xEF\xBF\xBD "
+       "byte\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.json, c.expected);
+  }
+}
+
+TEST(Messages, DepthFrameWritesEveryKeyInOrder) {
+  DepthUpdatePayload frame;
+  frame.bids = {{112.34, 500, {{"NSDQ", 300}, {"", 200}}}, {112.3, 100, {{"ARCA", 100}}}};
+  frame.asks = {};
+  frame.best_bid = 112.34;
+  frame.update_count = 42;
+  frame.pressure = 1.0;
+  frame.cumulative_delta = -0.25;
+  frame.upticks = 3;
+  frame.downticks = 0;
+  EXPECT_EQ(to_json(frame),
+            R"({"bids":[{"price":112.34,"total_size":500,"exchanges":[["NSDQ",300],["",200]]},)"
+            R"({"price":112.3,"total_size":100,"exchanges":[["ARCA",100]]}],"asks":[],)"
+            R"("spread":null,"best_bid":112.34,"best_ask":null,"update_count":42,"pressure":1.0,)"
+            R"("pressure_z":null,"cumulative_delta":-0.25,"upticks":3,"downticks":0})");
+
+  // Floats that are not finite are null, in optional and plain fields alike.
+  frame.bids = {{kNaN, 1, {}}};
+  frame.spread = -0.01;
+  frame.best_ask = kInf;
+  frame.pressure = kNaN;
+  frame.pressure_z = 1.5;
+  frame.cumulative_delta = -kInf;
+  EXPECT_EQ(to_json(frame),
+            R"({"bids":[{"price":null,"total_size":1,"exchanges":[]}],"asks":[],)"
+            R"("spread":-0.01,"best_bid":112.34,"best_ask":null,"update_count":42,"pressure":null,)"
+            R"("pressure_z":1.5,"cumulative_delta":null,"upticks":3,"downticks":0})");
+}
+
+TEST(Symbol, TrimsUnicodeWhiteSpaceAndUpperCasesFully) {
+  const struct {
+    const char* typed;
+    const char* expected;
+  } cases[] = {
+      {"abat", "ABAT"},
+      {"  abat \t\n", "ABAT"},
+      {"\xC2\xA0"
+       "brk b\xE3\x80\x80",
+       "BRK B"},  // no-break and ideographic spaces; inner kept
+      {"\x0B"
+       "x\xC2\x85",
+       "X"},  // vertical tab and next line are white space
+      {"stra\xC3\x9F"
+       "e",
+       "STRASSE"},                                 // one letter becomes two
+      {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},  // é → É
+      {"", ""},
+      {" \t\xE2\x80\x83 ", ""},    // em space
+      {"a\xff", "A\xEF\xBF\xBD"},  // a bad byte becomes U+FFFD
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(normalise_symbol(c.typed), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace varnel_gui

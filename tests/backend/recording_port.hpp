@@ -1,0 +1,106 @@
+#pragma once
+// A ShellPort that records what the backend does to the window, for tests without one.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell_port.hpp"
+
+namespace varnel_gui::test {
+
+struct Event {
+  std::string name;
+  std::string json;
+};
+
+class RecordingPort : public ShellPort {
+ public:
+  void emit(std::string_view event, std::string json_payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), std::move(json_payload)});
+    changed_.notify_all();
+  }
+  void set_title(std::string title) override {
+    std::lock_guard lock(mutex_);
+    titles_.push_back(std::move(title));
+    changed_.notify_all();
+  }
+  ErrorText set_always_on_top(bool enabled) override {
+    std::lock_guard lock(mutex_);
+    always_on_top_.push_back(enabled);
+    return always_on_top_error_;
+  }
+  ErrorText close_window() override {
+    std::lock_guard lock(mutex_);
+    ++close_calls_;
+    return std::nullopt;
+  }
+
+  std::vector<Event> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // Events of one name, their JSON in order.
+  std::vector<std::string> payloads(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& e : events_) {
+      if (e.name == name) out.push_back(e.json);
+    }
+    return out;
+  }
+  std::vector<std::string> titles() const {
+    std::lock_guard lock(mutex_);
+    return titles_;
+  }
+  std::vector<bool> always_on_top() const {
+    std::lock_guard lock(mutex_);
+    return always_on_top_;
+  }
+  int close_calls() const {
+    std::lock_guard lock(mutex_);
+    return close_calls_;
+  }
+  void fail_always_on_top(std::string text) {
+    std::lock_guard lock(mutex_);
+    always_on_top_error_ = std::move(text);
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+    titles_.clear();
+  }
+
+  // Waits until `enough(events)` holds; false on timeout.
+  bool wait_for(const std::function<bool(const std::vector<Event>&)>& enough,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return enough(events_); });
+  }
+  // Waits until at least `n` events named `name` were emitted.
+  bool wait_for_count(const std::string& name, std::size_t n,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    return wait_for(
+        [&](const std::vector<Event>& all) {
+          std::size_t count = 0;
+          for (const auto& e : all) count += e.name == name ? 1 : 0;
+          return count >= n;
+        },
+        timeout);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Event> events_;
+  std::vector<std::string> titles_;
+  std::vector<bool> always_on_top_;
+  ErrorText always_on_top_error_;
+  int close_calls_ = 0;
+};
+
+}  // namespace varnel_gui::test

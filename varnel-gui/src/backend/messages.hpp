@@ -1,0 +1,63 @@
+#pragma once
+// Everything the backend sends to the page, and its JSON form: keys in field order, all always
+// present (an absent optional is null), compact, a float that is not finite written as null,
+// broker texts escaped as JSON strings (invalid UTF-8 replaced, never thrown on).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "varnel/book/aggregated_level.hpp"
+#include "varnel/ibkr/trade_update.hpp"
+
+namespace varnel_gui {
+
+struct CompanyInfoPayload {
+  std::string long_name;
+  std::string industry;
+  std::string category;
+  friend bool operator==(const CompanyInfoPayload&, const CompanyInfoPayload&) = default;
+};
+
+struct ConnectionStatusPayload {
+  bool connected = false;
+  std::optional<std::string> symbol;
+  std::int32_t ibkr_rows = 0;
+};
+
+struct StatePayload {
+  std::optional<std::string> symbol;
+  bool connected = false;
+  std::uint64_t depth = 0;
+  std::int32_t ibkr_rows = 0;
+  std::optional<CompanyInfoPayload> company_info;
+};
+
+struct DepthUpdatePayload {
+  std::vector<varnel::book::AggregatedLevel> bids;
+  std::vector<varnel::book::AggregatedLevel> asks;
+  std::optional<double> spread;
+  std::optional<double> best_bid;
+  std::optional<double> best_ask;
+  std::uint64_t update_count = 0;
+  double pressure = 0.0;
+  std::optional<double> pressure_z;
+  double cumulative_delta = 0.0;
+  std::uint32_t upticks = 0;
+  std::uint32_t downticks = 0;
+};
+
+std::string to_json(const CompanyInfoPayload& payload);
+std::string to_json(const ConnectionStatusPayload& payload);
+std::string to_json(const StatePayload& payload);
+std::string to_json(const DepthUpdatePayload& payload);
+std::string to_json(const varnel::ibkr::TradeUpdate& trade);
+
+// Event names.
+inline constexpr const char* kCompanyInfoEvent = "company-info";
+inline constexpr const char* kConnectionStatusEvent = "connection-status";
+inline constexpr const char* kDepthUpdateEvent = "depth-update";
+inline constexpr const char* kTradeUpdateEvent = "trade-update";
+
+}  // namespace varnel_gui

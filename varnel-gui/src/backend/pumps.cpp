@@ -1,0 +1,176 @@
+#include "pumps.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "runtime/frame_timer.hpp"
+
+namespace varnel_gui {
+
+namespace asio = boost::asio;
+using varnel::async::on_executor;
+using varnel::ibkr::DepthRecord;
+using varnel::ibkr::TradeUpdate;
+
+namespace {
+
+// An event the page may miss: a failure to build or send it is not the pump's to report.
+template <class Payload>
+void emit_quietly(ShellPort& port, const char* event, const Payload& payload) noexcept {
+  try {
+    port.emit(event, to_json(payload));
+  } catch (const std::exception&) {
+  }
+}
+
+// True when the stop signal asks the task to end: set to true, or its sender is gone (the
+// program always sends true first; a sender gone while false would otherwise wake us forever).
+bool stop_requested(runtime::StopReceiver& stop) {
+  const auto seen = stop.take();
+  return seen.value || !seen.sender_open;
+}
+
+asio::awaitable<bool> cancelled() {
+  const auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+}  // namespace
+
+DepthUpdatePayload book_frame(const varnel::book::Ordelle& book, std::uint64_t depth) {
+  DepthUpdatePayload frame;
+  frame.bids = varnel::book::Ordelle::aggregate(book.bids, depth, true);
+  frame.asks = varnel::book::Ordelle::aggregate(book.asks, depth, false);
+  frame.best_bid = book.best_bid();
+  frame.best_ask = book.best_ask();
+  if (frame.best_bid && frame.best_ask) frame.spread = *frame.best_ask - *frame.best_bid;
+  frame.update_count = book.update_count;
+  return frame;
+}
+
+void add_metrics(DepthUpdatePayload& frame, varnel::metrics::MetricsTracker& metrics) {
+  const auto snapshot = metrics.update(frame.bids, frame.asks, frame.best_bid);
+  frame.pressure = snapshot.pressure;
+  frame.pressure_z = snapshot.pressure_z;
+  frame.cumulative_delta = snapshot.cumulative_delta;
+  frame.upticks = snapshot.upticks;
+  frame.downticks = snapshot.downticks;
+}
+
+asio::awaitable<void> ibkr_background(std::shared_ptr<ShellPort> port,
+                                      std::shared_ptr<AppState> state,
+                                      varnel::ibkr::RecordReceiver<DepthRecord> queue,
+                                      runtime::StopReceiver stop) {
+  const auto log = spdlog::get("varnel_gui");
+  const auto executor = co_await asio::this_coro::executor;
+  runtime::FrameTimer timer(executor, kFramePeriod, kFrameLateness);
+  bool dirty = false;
+  // Records taken off the queue in one step and not yet applied; one is applied per pass.
+  std::vector<DepthRecord> taken;
+  std::size_t next = 0;
+
+  for (;;) {
+    // In a fixed order: the stop signal, then the queue, then the beat.
+    if (stop.changed()) {
+      if (stop_requested(stop)) {
+        log->info("IBKR background task shutting down");
+        co_return;
+      }
+      continue;
+    }
+
+    if (next == taken.size()) {
+      taken.clear();
+      next = 0;
+      queue.try_receive_all(taken);
+    }
+    if (next < taken.size()) {
+      auto book = state->book.try_lock();
+      if (!book) book = co_await state->book.lock();
+      varnel::ibkr::apply_depth_record(*book, std::move(taken[next++]));
+      book.release();
+      dirty = true;
+      continue;
+    }
+    if (queue.finished()) {
+      log->info("IBKR depth stream ended");
+      {
+        auto connected = co_await state->connected.lock();
+        *connected = false;
+      }
+      auto symbol = co_await state->symbol.get();
+      const auto rows = co_await state->ibkr_rows.get();
+      emit_quietly(*port, kConnectionStatusEvent,
+                   ConnectionStatusPayload{false, std::move(symbol), rows});
+      co_return;
+    }
+
+    if (const auto now = runtime::FrameTimer::Clock::now(); timer.is_due(now)) {
+      timer.take(now);
+      const bool depth_changed = state->depth_changed.exchange(false);
+      if (!depth_changed && !dirty) continue;
+      const std::uint64_t depth = co_await state->depth.get();
+      DepthUpdatePayload frame;
+      {
+        auto book = co_await state->book.lock();
+        frame = book_frame(*book, depth);
+      }
+      {
+        auto metrics = co_await state->metrics.lock();
+        add_metrics(frame, *metrics);
+      }
+      emit_quietly(*port, kDepthUpdateEvent, frame);
+      dirty = false;
+      continue;
+    }
+
+    // The branches only wake the loop; what is ready is decided above, in order, so nothing a
+    // losing branch saw is lost.
+    co_await asio::experimental::make_parallel_group(
+        on_executor(executor, stop.async_changed(asio::deferred)),
+        on_executor(executor, queue.async_wait(asio::deferred)),
+        on_executor(executor, timer.async_wait(asio::deferred)))
+        .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (co_await cancelled()) co_return;
+  }
+}
+
+asio::awaitable<void> ibkr_trades_background(std::shared_ptr<ShellPort> port,
+                                             varnel::ibkr::RecordReceiver<TradeUpdate> queue,
+                                             runtime::StopReceiver stop) {
+  const auto executor = co_await asio::this_coro::executor;
+  std::vector<TradeUpdate> taken;
+  std::size_t next = 0;
+  for (;;) {
+    if (stop.changed()) {
+      if (stop_requested(stop)) co_return;
+      continue;
+    }
+    if (next == taken.size()) {
+      taken.clear();
+      next = 0;
+      queue.try_receive_all(taken);
+    }
+    if (next < taken.size()) {
+      emit_quietly(*port, kTradeUpdateEvent, taken[next]);
+      ++next;
+      continue;
+    }
+    if (queue.finished()) co_return;
+
+    co_await asio::experimental::make_parallel_group(
+        on_executor(executor, stop.async_changed(asio::deferred)),
+        on_executor(executor, queue.async_wait(asio::deferred)))
+        .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (co_await cancelled()) co_return;
+  }
+}
+
+}  // namespace varnel_gui
