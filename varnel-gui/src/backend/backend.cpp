@@ -9,6 +9,7 @@
 
 #include "commands.hpp"
 #include "lifecycle.hpp"
+#include "log.hpp"
 
 namespace varnel_gui {
 
@@ -73,9 +74,8 @@ void Backend::shutdown() {
   // connection, before the runtime stops.
   auto done = asio::co_spawn(runtime_.executor(), disconnect_inner(state_), asio::use_future);
   if (done.wait_for(kShutdownWait) != std::future_status::ready) {
-    spdlog::get("varnel_gui")
-        ->warn("The connection did not stop within {} s; leaving anyway",
-               std::chrono::seconds(kShutdownWait).count());
+    gui_log()->warn("The connection did not stop within {} s; leaving anyway",
+                    std::chrono::seconds(kShutdownWait).count());
   }
   // The stream tasks now cancel their subscriptions and close the broker connection.
   runtime_.stop(kShutdownWait);

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "log.hpp"
 #include "pumps.hpp"
 #include "symbol.hpp"
 #include "varnel/ibkr/company_info.hpp"
@@ -53,7 +54,7 @@ asio::awaitable<void> stop_task(runtime::Guarded<std::optional<runtime::TaskHand
 asio::awaitable<void> auto_connect_task(std::shared_ptr<ShellPort> port,
                                         std::shared_ptr<AppState> state, std::string symbol) {
   if (auto error = co_await connect_inner(std::move(port), std::move(state), std::move(symbol))) {
-    spdlog::get("varnel_gui")->error("Auto-connect failed: {}", *error);
+    gui_log()->error("Auto-connect failed: {}", *error);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "log.hpp"
 #include "runtime/frame_timer.hpp"
 
 namespace varnel_gui {
@@ -68,7 +69,7 @@ asio::awaitable<void> ibkr_background(std::shared_ptr<ShellPort> port,
                                       std::shared_ptr<AppState> state,
                                       varnel::ibkr::RecordReceiver<DepthRecord> queue,
                                       runtime::StopReceiver stop) {
-  const auto log = spdlog::get("varnel_gui");
+  const auto log = gui_log();
   const auto executor = co_await asio::this_coro::executor;
   runtime::FrameTimer timer(executor, kFramePeriod, kFrameLateness);
   bool dirty = false;

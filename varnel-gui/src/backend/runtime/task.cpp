@@ -10,6 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "../log.hpp"
+
 namespace varnel_gui::runtime {
 
 namespace asio = boost::asio;
@@ -30,9 +32,9 @@ void log_failure(const std::string& name, const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    spdlog::get("varnel_gui")->error("Task {} failed: {}", name, e.what());
+    gui_log()->error("Task {} failed: {}", name, e.what());
   } catch (...) {
-    spdlog::get("varnel_gui")->error("Task {} failed", name);
+    gui_log()->error("Task {} failed", name);
   }
 }
 
@@ -41,8 +43,7 @@ void log_failure(const std::string& name, const std::exception_ptr& error) {
 TaskHandle spawn_task(asio::any_io_executor io, std::string name, asio::awaitable<void> task) {
   auto state = std::make_shared<detail::TaskState>(std::move(io), std::move(name));
   auto on_end = [state](std::exception_ptr error) {
-    if (error && !is_cancellation(error) && spdlog::get("varnel_gui"))
-      log_failure(state->name, error);
+    if (error && !is_cancellation(error)) log_failure(state->name, error);
     std::lock_guard lock(state->mutex);
     state->ended = true;
     for (auto& wait : state->end_waits) wait.complete({});

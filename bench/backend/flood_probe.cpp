@@ -1,0 +1,148 @@
+// The whole backend against varnel-sim: connects through the real connection start, lets the
+// pumps drain a depth flood (or a quiet market), and prints one JSON line with records applied
+// per second, frames per second, CPU seconds per million records and peak memory.
+//   backend_flood_probe PORT flood|quiet [SECONDS]
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app_state.hpp"
+#include "lifecycle.hpp"
+#include "messages.hpp"
+#include "runtime/runtime.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Counts what the page would receive; keeps no payloads.
+class CountingPort : public varnel_gui::ShellPort {
+ public:
+  void emit(std::string_view event, std::string) override {
+    const auto now = Clock::now();
+    std::lock_guard lock(mutex_);
+    if (event == varnel_gui::kDepthUpdateEvent) {
+      if (frames_ == 0) first_frame_ = now;
+      last_frame_ = now;
+      ++frames_;
+    } else if (event == varnel_gui::kConnectionStatusEvent) {
+      ++statuses_;
+    }
+  }
+  void set_title(std::string) override {}
+  varnel_gui::ErrorText set_always_on_top(bool) override { return std::nullopt; }
+  varnel_gui::ErrorText close_window() override { return std::nullopt; }
+
+  int statuses() const {
+    std::lock_guard lock(mutex_);
+    return statuses_;
+  }
+  std::uint64_t frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+  double frame_span() const {
+    std::lock_guard lock(mutex_);
+    return std::chrono::duration<double>(last_frame_ - first_frame_).count();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint64_t frames_ = 0;
+  int statuses_ = 0;
+  Clock::time_point first_frame_{};
+  Clock::time_point last_frame_{};
+};
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](timeval t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+std::uint64_t applied(varnel_gui::AppState& state) {
+  for (;;) {
+    if (auto book = state.book.try_lock()) return book->update_count;
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: backend_flood_probe PORT flood|quiet [SECONDS]\n");
+    return 2;
+  }
+  const std::string mode = argv[2];
+  const double seconds = argc > 3 ? std::stod(argv[3]) : 5.0;
+  varnel::config::Args args;
+  args.port = static_cast<std::uint16_t>(std::stoi(argv[1]));
+  args.depth = 50;
+  args.ibkr_rows = 50;
+
+  varnel_gui::runtime::Runtime runtime(2);
+  auto state = varnel_gui::make_app_state(runtime.executor(), args);
+  auto port = std::make_shared<CountingPort>();
+  auto started = boost::asio::co_spawn(
+      runtime.executor(), varnel_gui::connect_inner(port, state, "ABAT"), boost::asio::use_future);
+  if (auto error = started.get()) {
+    std::fprintf(stderr, "backend_flood_probe: %s\n", error->c_str());
+    return 1;
+  }
+  if (mode == "flood") {
+    // The clock starts at the first applied row: the simulator encodes the whole flood before it
+    // sends any, and that time is not the backend's.
+    const auto limit = Clock::now() + std::chrono::seconds(120);
+    while (applied(*state) == 0 && Clock::now() < limit) std::this_thread::yield();
+  }
+  const double cpu_start = cpu_seconds();
+  const auto start = Clock::now();
+  const std::uint64_t applied_start = applied(*state);
+
+  if (mode == "flood") {
+    // Until the depth pump reports the stream's end (the flood ends with 316).
+    while (port->statuses() < 2 && Clock::now() - start < std::chrono::seconds(120)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  } else {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = cpu_seconds() - cpu_start;
+  const std::uint64_t records = applied(*state) - applied_start;
+
+  boost::asio::co_spawn(runtime.executor(), varnel_gui::disconnect_inner(state),
+                        boost::asio::use_future)
+      .get();
+  runtime.stop(std::chrono::seconds(3));
+
+  const double frame_rate =
+      port->frame_span() > 0 ? static_cast<double>(port->frames() - 1) / port->frame_span() : 0.0;
+  std::printf(
+      "{\"mode\":\"%s\",\"records\":%llu,\"seconds\":%.3f,\"records_per_s\":%.0f,\"frames\":%llu,"
+      "\"frames_per_s\":%.2f,\"cpu_s\":%.3f,\"cpu_s_per_million\":%.3f,\"cpu_share\":%.4f,"
+      "\"peak_rss_mib\":%.1f}\n",
+      mode.c_str(), static_cast<unsigned long long>(records), wall,
+      static_cast<double>(records) / wall, static_cast<unsigned long long>(port->frames()),
+      frame_rate, cpu, records > 0 ? cpu / (static_cast<double>(records) / 1e6) : 0.0, cpu / wall,
+      static_cast<double>(peak_rss_kib()) / 1024.0);
+  return 0;
+}
