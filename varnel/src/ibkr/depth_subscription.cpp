@@ -14,18 +14,32 @@ namespace {
 
 using boost::asio::awaitable;
 
+// A new record at the end of `records`, by the rules of book::make_depth_update, built in its
+// place: this runs for every row of a flood.
+book::DepthUpdate& append_update(std::vector<DepthRecord>& records, std::int32_t position,
+                                 int operation_code, int side_code, double price, double size) {
+  auto& update =
+      std::get<book::DepthUpdate>(records.emplace_back(std::in_place_type<book::DepthUpdate>));
+  update.position = position;
+  update.operation = book::operation_from_code(operation_code);
+  update.side = book::side_from_code(side_code);
+  update.price = price;
+  update.size = book::size_from_broker(size);
+  return update;
+}
+
 // False when the stream ended, true when the receiver is gone.
 awaitable<bool> forward_depth(DepthStream& stream, RecordSender<DepthRecord>& sender,
                               const std::string& symbol) {
-  const auto to_record = [](DepthItem& item, std::vector<DepthRecord>& batch) {
+  const auto to_record = [](DepthItem& item, std::vector<DepthRecord>& records) {
     if (auto* row = std::get_if<wire::MarketDepthL2>(&item)) {
-      batch.push_back(book::make_depth_update(row->position, row->operation, row->side, row->price,
-                                              row->size, std::move(row->market_maker)));
+      append_update(records, row->position, row->operation, row->side, row->price, row->size)
+          .market_maker = std::move(row->market_maker);
       return true;
     }
     if (auto* plain = std::get_if<wire::MarketDepth>(&item)) {
-      batch.push_back(book::make_depth_update(plain->position, plain->operation, plain->side,
-                                              plain->price, plain->size));
+      append_update(records, plain->position, plain->operation, plain->side, plain->price,
+                    plain->size);
       return true;
     }
     return false;

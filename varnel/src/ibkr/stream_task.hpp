@@ -1,6 +1,7 @@
 #pragma once
 // Pieces shared by the depth and trade stream tasks.
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -31,13 +32,15 @@ boost::asio::awaitable<bool> wait_for_items(Stream<Item>& stream, RecordSender<R
 }
 
 // Moves a stream's items into the queue, a batch per wake-up, until the stream ends (false) or the
-// receiver is gone (true). `to_record(item, batch)` appends the item's record and returns true, or
-// returns false for an item that is not a record (a notice, an error); such an item goes to
-// `on_event(item, batch)` only after the records before it are queued, so the log keeps the
-// stream's order, and whatever on_event appends follows them.
+// receiver is gone (true). `to_record(item, records)` appends the item's record and returns true,
+// or returns false without appending for an item that is not a record (a notice, an error); such an
+// item goes to `on_event(item, batch)` only after the records before it are queued, so the log
+// keeps the stream's order, and whatever on_event appends to `batch` is queued before the records
+// after it. Records are built straight into the queue (see RecordSender::try_send_each).
 template <class Item, class Record, class ToRecord, class OnEvent>
 boost::asio::awaitable<bool> forward_stream(Stream<Item>& stream, RecordSender<Record>& sender,
                                             ToRecord to_record, OnEvent on_event) {
+  namespace asio = boost::asio;
   std::vector<Item> items;
   std::vector<Record> batch;
   for (;;) {
@@ -47,12 +50,25 @@ boost::asio::awaitable<bool> forward_stream(Stream<Item>& stream, RecordSender<R
       if (!co_await wait_for_items(stream, sender)) co_return true;
       continue;
     }
-    for (Item& item : items) {
-      if (to_record(item, batch)) continue;
-      if (!co_await sender.send_all(batch)) co_return true;
-      on_event(item, batch);
+    std::size_t next = 0;
+    while (next < items.size()) {
+      bool at_event = false;
+      const auto append = [&](Item& item, std::vector<Record>& records) {
+        if (to_record(item, records)) return true;
+        at_event = true;
+        return false;
+      };
+      if (!sender.try_send_each(items, next, append)) co_return true;
+      if (at_event) {
+        on_event(items[next++], batch);
+        if (!co_await sender.send_all(batch)) co_return true;
+      } else if (next < items.size()) {
+        // The queue is full: wait for the consumer to take some.
+        auto [ec] = co_await sender.async_wait_room(asio::as_tuple(asio::use_awaitable));
+        if (ec == receiver_gone_error()) co_return true;
+        if (ec) throw boost::system::system_error(ec, "waiting for room in a record queue");
+      }
     }
-    if (!co_await sender.send_all(batch)) co_return true;
   }
 }
 

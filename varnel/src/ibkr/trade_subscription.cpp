@@ -17,10 +17,10 @@ using boost::asio::awaitable;
 // False when the stream ended, true when the receiver is gone.
 awaitable<bool> forward_trades(TickStream& stream, RecordSender<TradeUpdate>& sender,
                                const std::string& symbol) {
-  const auto to_record = [](TickItem& item, std::vector<TradeUpdate>& batch) {
+  const auto to_record = [](TickItem& item, std::vector<TradeUpdate>& records) {
     auto* tick = std::get_if<wire::TickByTick>(&item);
     if (tick == nullptr) return false;
-    batch.push_back(make_trade_update(tick->time, tick->price, tick->size,
+    records.push_back(make_trade_update(tick->time, tick->price, tick->size,
                                       std::move(tick->exchange)));
     return true;
   };

@@ -119,6 +119,26 @@ class RecordSender {
     return true;
   }
 
+  // For a producer that turns items of its own into records: while there is room, calls
+  // `append(sources[next], records)` with the queue's own record vector, advancing `next` for
+  // each call that appended exactly one record and returned true. Stops at the first source that
+  // is not a record (append returned false and appended nothing), when `sources` is exhausted or
+  // when the queue is full. Each record is built once, in its place in the queue, under one lock
+  // per call. False when the receiving end is gone (nothing is appended then).
+  template <class Source, class Append>
+  bool try_send_each(std::vector<Source>& sources, std::size_t& next, Append&& append) {
+    auto& s = *state_;
+    std::lock_guard lock(s.mutex);
+    if (!s.receiver_open) return false;
+    const bool was_empty = s.items.empty();
+    while (next < sources.size() && s.items.size() < s.capacity && append(sources[next], s.items)) {
+      ++next;
+      ++s.sent;
+    }
+    if (was_empty && !s.items.empty()) s.consumer.complete({});
+    return true;
+  }
+
   // Completes when the queue has room, or with receiver_gone_error() once the receiving end is
   // gone.
   template <class Token>
