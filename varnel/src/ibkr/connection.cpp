@@ -182,6 +182,7 @@ awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self) {
         co_return;
       }
       if (!frame->has_value()) break;
+      if (c.route_depth_row(**frame)) continue;
       auto message = wire::decode_server_message(**frame, c.server_version_);
       if (message) c.route(*message);  // a malformed one was logged by the codec and is skipped
     }
@@ -224,6 +225,14 @@ void Connection::route(wire::ServerMessage& message) {
   if (const auto it = routes_.find(id); it != routes_.end()) return it->second->on_message(message);
   // Rows in flight after a cancel land here.
   log()->trace("message for request {}, which is not open, ignored", id);
+}
+
+bool Connection::route_depth_row(wire::Frame frame) {
+  int message_id = 0;
+  int request_id = 0;
+  if (!wire::peek_depth_row(frame, message_id, request_id)) return false;
+  const auto it = routes_.find(request_id);
+  return it != routes_.end() && it->second->on_depth_row(frame, message_id, server_version_);
 }
 
 void Connection::on_connection_error(const wire::ErrMsg& error) {

@@ -41,6 +41,11 @@ class Route {
   virtual ~Route() = default;
   // A data message for this id (rows, ticks, contract data).
   virtual void on_message(wire::ServerMessage& message) = 0;
+  // A depth row for this id, not yet decoded (see wire::peek_depth_row). True when the route
+  // took it; false leaves it to decode_server_message and on_message.
+  virtual bool on_depth_row(wire::Frame /*frame*/, int /*message_id*/, int /*server_version*/) {
+    return false;
+  }
   virtual void on_error(const wire::ErrMsg& error) = 0;
   // TWS answered the REQ_CURRENT_TIME sent behind this request: it has taken the request.
   virtual void on_barrier() {}
@@ -128,11 +133,36 @@ class StreamState : public Route {
   void push(Item item) {
     if (phase_ == Phase::ended) return;
     inbox_.push_back(std::move(item));
-    if (phase_ == Phase::requesting) started();
-    items_wait_.complete({});
+    pushed();
+  }
+
+  // Decodes a row straight into its place in the inbox: a depth flood moves no row twice here.
+  // False, with nothing pushed, for a frame the fast decoder does not take and once ended; the
+  // general path then decodes it (and logs it when it is malformed).
+  template <class Row>
+  bool push_decoded(wire::Frame frame, int server_version) {
+    if (phase_ == Phase::ended) return false;
+    Item& item = inbox_.emplace_back(std::in_place_type<Row>);
+    bool decoded = false;
+    try {
+      decoded = wire::decode_depth_row(frame, server_version, std::get<Row>(item));
+    } catch (...) {
+      inbox_.pop_back();
+      throw;
+    }
+    if (!decoded) {
+      inbox_.pop_back();
+      return false;
+    }
+    pushed();
+    return true;
   }
 
  private:
+  void pushed() {
+    if (phase_ == Phase::requesting) started();
+    items_wait_.complete({});
+  }
   void started() {
     phase_ = Phase::streaming;
     start_wait_.complete({});
@@ -159,6 +189,7 @@ class DepthState final : public StreamState<DepthItem>,
   DepthState(int request_id, bool smart_depth, boost::asio::any_io_executor executor)
       : StreamState(request_id, std::move(executor)), smart_depth_(smart_depth) {}
   void on_message(wire::ServerMessage& message) override;
+  bool on_depth_row(wire::Frame frame, int message_id, int server_version) override;
   void send_cancel(Connection& connection) override;
 
  private:
@@ -237,6 +268,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<Result<void>> handshake(int client_id);
   boost::asio::awaitable<Result<wire::Frame>> next_frame_in_handshake();
   void route(wire::ServerMessage& message);
+  // Hands a depth row to its route undecoded; false leaves the frame to the general path.
+  bool route_depth_row(wire::Frame frame);
   void on_connection_error(const wire::ErrMsg& error);
   bool over_backlog() const;
   void start_writer();

@@ -16,6 +16,13 @@ void DepthState::on_message(wire::ServerMessage& message) {
   }
 }
 
+bool DepthState::on_depth_row(wire::Frame frame, int message_id, int server_version) {
+  if (message_id == wire::incoming::MARKET_DEPTH_L2) {
+    return push_decoded<wire::MarketDepthL2>(frame, server_version);
+  }
+  return push_decoded<wire::MarketDepth>(frame, server_version);
+}
+
 DepthItem DepthState::error_item(const wire::ErrMsg& error) const {
   if (error.code >= 2100 && error.code <= 2199) return Notice{error.code, error.text};
   return tws_error(error.code, error.text);

@@ -132,4 +132,25 @@ WireResult<int> peek_message_id(Frame frame) {
   return error;
 }
 
+bool peek_depth_row(Frame frame, int& message_id, int& request_id) noexcept {
+  detail::Cursor cursor{frame.payload.data(), frame.payload.data() + frame.payload.size()};
+  int id = -1;
+  int version = 0;
+  if (!detail::take_int(cursor, id) ||
+      (id != incoming::MARKET_DEPTH && id != incoming::MARKET_DEPTH_L2) ||
+      !detail::take_int(cursor, version) || !detail::take_int(cursor, request_id)) {
+    return false;
+  }
+  message_id = id;
+  return true;
+}
+
+bool decode_depth_row(Frame frame, int server_version, MarketDepthL2& out) {
+  return detail::fast_decode(frame.payload, server_version, out);
+}
+
+bool decode_depth_row(Frame frame, int server_version, MarketDepth& out) noexcept {
+  return detail::fast_decode(frame.payload, server_version, out);
+}
+
 }  // namespace varnel::ibkr::wire

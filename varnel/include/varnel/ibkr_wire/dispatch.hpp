@@ -36,4 +36,15 @@ WireResult<ClientMessage> decode_client_message(Frame frame, int server_version)
 // The message id of a frame (field 0), without decoding the rest.
 WireResult<int> peek_message_id(Frame frame);
 
+// For a caller that routes depth rows before decoding them, to build each one in its place:
+// the message id and request id at the head of a MARKET_DEPTH or MARKET_DEPTH_L2 frame spelled
+// plainly. False for any other frame; decode_server_message then decides what it is.
+bool peek_depth_row(Frame frame, int& message_id, int& request_id) noexcept;
+
+// The row of a plain, well-formed MARKET_DEPTH_L2 (resp. MARKET_DEPTH) frame, exactly as
+// decode_server_message gives it. False for anything else (`out` is then unspecified), and
+// decode_server_message must decode the frame and report what is wrong with it.
+bool decode_depth_row(Frame frame, int server_version, MarketDepthL2& out);
+bool decode_depth_row(Frame frame, int server_version, MarketDepth& out) noexcept;
+
 }  // namespace varnel::ibkr::wire
