@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include <spdlog/spdlog.h>
+
 #include "app_state.hpp"
 #include "lifecycle.hpp"
 #include "messages.hpp"
@@ -91,6 +93,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: backend_flood_probe PORT flood|quiet [SECONDS]\n");
     return 2;
   }
+  spdlog::set_level(spdlog::level::err);  // standard output carries the one result line
   const std::string mode = argv[2];
   const double seconds = argc > 3 ? std::stod(argv[3]) : 5.0;
   varnel::config::Args args;

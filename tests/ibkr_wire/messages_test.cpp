@@ -174,6 +174,66 @@ TEST(ServerMessages, UnusualDepthRowFields) {
             (MarketDepthL2{1, 0, "NSDQ", 0, 1, 10.01, 100, false}));
 }
 
+// The row-at-a-time entry points used by the client's reader either give exactly what
+// decode_server_message gives, or decline and leave the frame to it.
+TEST(ServerMessages, DepthRowFastPathAgreesWithTheGeneralDecoderOrDeclines) {
+  const struct {
+    const char* fields;
+    int version;
+    bool peeked;  // a depth row with a plain request id
+  } cases[] = {
+      {"13|1|9000|0|OVERNIGHT|0|1|235.84|300|1|", 200, true},
+      {"13|1|9000|1|IBEOS|1|0|236.26|-110|0|", 200, true},
+      {"13|1|1|0|NSDQ|0|1|10.01|100|", 145, true},
+      {"13|1|1|0|A MARKET MAKER LONGER THAN SSO|0|1|10.01|100|1|", 200, true},
+      {"13|1|9000|1|IBEOS|1|0|Infinity|2147483647|1|", 200, true},  // general reader only
+      {"13|1|9000|1|IBEOS|1|0|236.26|", 200, true},                 // too short: malformed
+      {"13|1|9000|x|IBEOS|1|0|236.26|1|1|", 200, true},              // bad position
+      {"12|1|-1|||1|1.0E-4|1234567890|", 200, true},
+      {"12|1|7|2|0|1|10.5|300|", 200, true},
+      {"12|1|7|2|0|1|10.5||", 200, true},
+      {"13|1|x|0|NSDQ|0|1|10.01|100|1|", 200, false},  // request id not plain
+      {"99|7|2|1700000000|10.5|100|0|NSDQ||", 200, false},
+      {"4|2|-1|2104|Market data farm connection is OK:usfarm|", 200, false},
+  };
+  for (const auto& c : cases) {
+    const std::string payload = nul(c.fields);
+    const Frame frame{payload};
+    int message_id = -1;
+    int request_id = -1;
+    ASSERT_EQ(peek_depth_row(frame, message_id, request_id), c.peeked) << c.fields;
+    const auto general = decode_server_message(frame, c.version);
+    if (!c.peeked) continue;
+    bool taken = false;
+    if (message_id == incoming::MARKET_DEPTH_L2) {
+      MarketDepthL2 row;
+      taken = decode_depth_row(frame, c.version, row);
+      if (taken) {
+        ASSERT_TRUE(general.has_value()) << c.fields;
+        EXPECT_EQ(row, std::get<MarketDepthL2>(*general)) << c.fields;
+        EXPECT_EQ(row.req_id, request_id) << c.fields;
+      }
+    } else {
+      ASSERT_EQ(message_id, incoming::MARKET_DEPTH) << c.fields;
+      MarketDepth row;
+      taken = decode_depth_row(frame, c.version, row);
+      if (taken) {
+        ASSERT_TRUE(general.has_value()) << c.fields;
+        EXPECT_EQ(row, std::get<MarketDepth>(*general)) << c.fields;
+        EXPECT_EQ(row.req_id, request_id) << c.fields;
+      }
+    }
+    // Whatever the general decoder refuses, the fast path must not take.
+    if (!general.has_value()) {
+      EXPECT_FALSE(taken) << c.fields;
+    }
+  }
+  // The common shape is taken (the point of the fast path).
+  const std::string plain_row = nul("13|1|9000|0|IBEOS|1|1|235.84|100|1|");
+  MarketDepthL2 row;
+  EXPECT_TRUE(decode_depth_row(Frame{plain_row}, 200, row));
+}
+
 TEST(ServerMessages, UnsetSizeOfADepthRow) {
   for (const char* fields : {"12|1|1|0|0|1|10.01||", "12|1|1|0|0|1|10.01|9223372036854775807|",
                              "12|1|1|0|0|1|10.01|1.7976931348623157E308|"}) {
