@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "test_snapshot.hpp"
+
 namespace varnel_gui::shell {
 namespace {
 
@@ -56,6 +58,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 }  // namespace
 
 void arm_test_script(WebKitWebView* view) {
+  arm_test_snapshot(view);
   const char* path = g_getenv("VARNEL_TEST_SCRIPT");
   if (path == nullptr || *path == '\0') return;
   spdlog::warn("Test hook: the page will run the script {} once loaded", path);

@@ -9,7 +9,8 @@
 
 namespace varnel_gui::shell {
 
-// Arms the hook for `view` when VARNEL_TEST_SCRIPT is set. GTK thread.
+// Arms the hook for `view` when VARNEL_TEST_SCRIPT is set, and the snapshot hook of
+// test_snapshot.hpp when VARNEL_TEST_SNAPSHOT is. GTK thread.
 void arm_test_script(WebKitWebView* view);
 
 }  // namespace varnel_gui::shell
