@@ -1,0 +1,177 @@
+// Run by varnel-gui's test hook inside the loaded page, as the body of an async function,
+// after the test's first line `const scenario = "live" | "refused";`. It works the page as a
+// user would (typing, Enter, keys, the button) through the page's own handlers, polls what
+// the page shows, and returns it as JSON for e2e_test.cpp. It ends by closing the window.
+const out = {scenario, timeouts: []};
+const bridge = window.varnel;
+const $ = (id) => document.getElementById(id);
+const symbolInput = $("symbol-input");
+const connectBtn = $("connect-btn");
+const bookBody = $("book-body");
+const tasBody = $("tas-body");
+
+// Generous for ASan on a loaded two-core machine; every wait ends as soon as its test holds.
+const LIMIT_MS = 10000;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+async function waitFor(what, test) {
+  const start = performance.now();
+  while (!test()) {
+    if (performance.now() - start > LIMIT_MS) {
+      out.timeouts.push(what);
+      return false;
+    }
+    await sleep(20);
+  }
+  return true;
+}
+
+// Every event as the page receives it, beside the page's own listeners.
+const frames = [];
+const statuses = [];
+let trades = 0;
+bridge.listen("depth-update", (e) => frames.push({
+  bids: e.payload.bids.length,
+  asks: e.payload.asks.length,
+  after_status: statuses.length,
+}));
+bridge.listen("connection-status", (e) => statuses.push({
+  connected: e.payload.connected,
+  symbol: e.payload.symbol,
+  frames_before: frames.length,
+  trades_before: trades,
+}));
+bridge.listen("trade-update", () => { trades += 1; });
+
+const levelsOf = (frame) => Math.max(frame.bids, frame.asks);
+const bookRows = () => Array.from(bookBody.rows, (tr) => Array.from(tr.cells, (td) => td.textContent));
+// Level rows are those with a price on either side; the others are a level's further sub-rows.
+const levelRows = () => bookRows().filter((cells) => cells[2] !== "" || cells[4] !== "");
+const status = () => ({
+  text: $("status-text").textContent,
+  dot: $("status-dot").className,
+  button: connectBtn.textContent,
+  button_class: connectBtn.className,
+  button_disabled: connectBtn.disabled,
+});
+const screen = () => ({
+  book_html: bookBody.innerHTML,
+  tob: [$("tob-bid").textContent, $("tob-spread").textContent, $("tob-ask").textContent],
+  footer: [$("spread-display").textContent, $("update-count").textContent],
+  stats: ["stat-pressure", "stat-zscore", "stat-delta", "stat-ticks"].map((id) => $(id).textContent),
+  tape_html: tasBody.innerHTML,
+  company: $("company-info").textContent,
+});
+
+// A user types the symbol in lower case and presses Enter in the input.
+function typeSymbolAndEnter(text) {
+  symbolInput.focus();
+  symbolInput.value = "";
+  for (const ch of text) {
+    symbolInput.dispatchEvent(new KeyboardEvent("keydown", {key: ch, bubbles: true}));
+    symbolInput.value += ch;
+    symbolInput.dispatchEvent(new InputEvent("input", {data: ch, inputType: "insertText", bubbles: true}));
+    symbolInput.dispatchEvent(new KeyboardEvent("keyup", {key: ch, bubbles: true}));
+  }
+  symbolInput.dispatchEvent(new KeyboardEvent("keydown", {key: "Enter", bubbles: true}));
+}
+
+// A depth key pressed with the focus outside the input, where the page's document handler acts.
+function pressKey(key) {
+  const target = document.activeElement || document.body;
+  target.dispatchEvent(new KeyboardEvent("keydown", {key, bubbles: true}));
+}
+
+// After a depth change: wait for a frame at `depth` levels, then for one more frame, and
+// report what the frames and the table showed.
+async function depthStep(key) {
+  const from = frames.length;
+  pressKey(key);
+  const depth = Number($("depth-value").textContent);
+  const reached = await waitFor("a frame at depth " + depth + " after " + key,
+      () => frames.slice(from).some((f) => levelsOf(f) === depth));
+  let first = frames.length;
+  if (reached) first = from + frames.slice(from).findIndex((f) => levelsOf(f) === depth);
+  await waitFor("a second frame at depth " + depth, () => frames.length > first + 1);
+  return {
+    key,
+    label: $("depth-value").textContent,
+    slider: $("depth-slider").value,
+    frames_after_first: frames.slice(first).map(levelsOf),
+    level_rows: levelRows().length,
+  };
+}
+
+async function live() {
+  out.status_at_start = status();
+  typeSymbolAndEnter("abat");
+  out.input_after_enter = symbolInput.value;
+  out.status_while_connecting = status();
+
+  await waitFor("connected status", () => status().text === "ABAT");
+  await waitFor("book levels", () => levelRows().length > 0);
+  await waitFor("top of book", () => $("tob-bid").textContent !== "--");
+  await waitFor("tape rows", () => tasBody.rows.length > 0);
+  await waitFor("statistics", () => $("stat-pressure").textContent !== "--");
+  out.status_connected = status();
+  out.live = screen();
+  out.live.rows = bookRows();
+  out.live.level_rows = levelRows().length;
+  out.live.depth_label = $("depth-value").textContent;
+  out.live.tape_rows = Array.from(tasBody.rows, (tr) => Array.from(tr.cells, (td) => td.textContent));
+  out.live.tape_classes = Array.from(tasBody.rows, (tr) => tr.cells[1].className);
+  out.live.band_classes = Array.from(bookBody.rows, (tr) => tr.className);
+
+  // The screenshot: a full book and a tape with some history.
+  await waitFor("a longer tape", () => tasBody.rows.length >= 12);
+  try {
+    const reply = await window.webkit.messageHandlers.varnelTestSnapshot.postMessage("");
+    out.snapshot = JSON.parse(reply);
+  } catch (err) {
+    out.snapshot = {error: String(err && err.message)};
+  }
+
+  // The depth keys act on the document, so the input gives up the focus first.
+  symbolInput.blur();
+  out.focus_after_blur = document.activeElement === symbolInput ? "input" : "elsewhere";
+  out.depth_steps = [await depthStep("+"), await depthStep("-"), await depthStep("-")];
+
+  // Disconnect with the button; the last book stays as it was.
+  connectBtn.click();
+  await waitFor("disconnected status", () => statuses.some((s) => !s.connected));
+  await waitFor("Disconnected shown", () => status().text === "Disconnected");
+  out.status_disconnected = status();
+  const atDisconnect = screen();
+  const framesAtDisconnect = frames.length;
+  const tradesAtDisconnect = trades;
+  // Long enough for several 100 ms frame ticks and trades, were any still coming.
+  await sleep(600);
+  out.after_disconnect = {
+    same_screen: JSON.stringify(screen()) === JSON.stringify(atDisconnect),
+    book_rows: bookBody.rows.length,
+    tape_rows: tasBody.rows.length,
+    tob_bid: $("tob-bid").textContent,
+    frames_since: frames.length - framesAtDisconnect,
+    trades_since: trades - tradesAtDisconnect,
+  };
+}
+
+async function refused() {
+  typeSymbolAndEnter("abat");
+  await waitFor("a status after connect", () => statuses.length > 0 && !statuses[statuses.length - 1].connected);
+  await waitFor("Disconnected shown", () => status().text === "Disconnected");
+  out.status_end = status();
+  out.book_rows = bookBody.rows.length;
+}
+
+try {
+  if (scenario === "live") await live();
+  else await refused();
+} catch (err) {
+  out.error = String(err && err.stack || err);
+}
+out.statuses = statuses;
+out.frame_count = frames.length;
+out.trade_count = trades;
+
+setTimeout(() => { bridge.invoke("close_window"); }, 0);
+return out;

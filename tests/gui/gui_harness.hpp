@@ -1,0 +1,67 @@
+#pragma once
+// What a run of the real window needs around it: an X server of its own, a scratch folder, a
+// FIFO through which the test hook receives its script, and the program's environment. Free
+// of GoogleTest, so that the page benchmark under bench/gui uses it too.
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+
+namespace varnel_gui::testing {
+
+// Xvfb on a free display number, ended (by its pid) with the object. Throws
+// std::runtime_error when it gives no display within `limit`.
+class Xvfb {
+ public:
+  Xvfb(const std::string& binary, Clock::duration limit);
+  const std::string& display() const { return display_; }
+
+ private:
+  std::unique_ptr<ChildProcess> server_;
+  std::string display_;
+};
+
+// A fresh folder under the system's temporary directory, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Writes `text` into the FIFO at `path` once its reader (the program, after the page loaded)
+// opens it. False when nobody opened it before `deadline` or the write was cut short.
+bool write_fifo(const std::string& path, const std::string& text, Clock::time_point deadline);
+
+// The whole file; throws std::runtime_error naming the path when it cannot be read.
+std::string read_text(const std::string& path);
+
+// The environment of every run of the program: plain log lines, the leak suppressions in
+// `lsan_suppressions`, and stacks deep enough for them to match (read by sanitizer builds only).
+std::map<std::string, std::string> program_env(const std::string& lsan_suppressions);
+
+// The last `limit` characters of `text`, for failure messages.
+std::string tail(const std::string& text, std::size_t limit = 6000);
+
+// The page's web process: the child of `parent` running WebKitWebProcess; nullopt while there
+// is none.
+std::optional<pid_t> web_process_of(pid_t parent);
+
+// Resident memory of `pid` in KiB (VmRSS), or nullopt when it has ended.
+std::optional<long> resident_kib(pid_t pid);
+
+// Width and height from a PNG file's header, or nullopt when it is not a PNG.
+std::optional<std::pair<int, int>> png_size(const std::string& path);
+
+}  // namespace varnel_gui::testing
