@@ -38,6 +38,28 @@ bool stop_requested(runtime::StopReceiver& stop) {
   return seen.value || !seen.sender_open;
 }
 
+// Hands out a queue's records one at a time, taking everything that waits in one step.
+template <class T>
+class OneAtATime {
+ public:
+  explicit OneAtATime(varnel::ibkr::RecordReceiver<T>& queue) : queue_(queue) {}
+
+  // The next record, or nullptr when none waits now.
+  T* next() {
+    if (next_ == taken_.size()) {
+      taken_.clear();
+      next_ = 0;
+      queue_.try_receive_all(taken_);
+    }
+    return next_ < taken_.size() ? &taken_[next_++] : nullptr;
+  }
+
+ private:
+  varnel::ibkr::RecordReceiver<T>& queue_;
+  std::vector<T> taken_;
+  std::size_t next_ = 0;
+};
+
 asio::awaitable<bool> cancelled() {
   const auto state = co_await asio::this_coro::cancellation_state;
   co_return state.cancelled() != asio::cancellation_type::none;
@@ -73,9 +95,7 @@ asio::awaitable<void> ibkr_background(std::shared_ptr<ShellPort> port,
   const auto executor = co_await asio::this_coro::executor;
   runtime::FrameTimer timer(executor, kFramePeriod, kFrameLateness);
   bool dirty = false;
-  // Records taken off the queue in one step and not yet applied; one is applied per pass.
-  std::vector<DepthRecord> taken;
-  std::size_t next = 0;
+  OneAtATime<DepthRecord> records(queue);
 
   for (;;) {
     // In a fixed order: the stop signal, then the queue, then the beat.
@@ -87,15 +107,10 @@ asio::awaitable<void> ibkr_background(std::shared_ptr<ShellPort> port,
       continue;
     }
 
-    if (next == taken.size()) {
-      taken.clear();
-      next = 0;
-      queue.try_receive_all(taken);
-    }
-    if (next < taken.size()) {
+    if (DepthRecord* record = records.next()) {
       auto book = state->book.try_lock();
       if (!book) book = co_await state->book.lock();
-      varnel::ibkr::apply_depth_record(*book, std::move(taken[next++]));
+      varnel::ibkr::apply_depth_record(*book, std::move(*record));
       book.release();
       dirty = true;
       continue;
@@ -147,21 +162,14 @@ asio::awaitable<void> ibkr_trades_background(std::shared_ptr<ShellPort> port,
                                              varnel::ibkr::RecordReceiver<TradeUpdate> queue,
                                              runtime::StopReceiver stop) {
   const auto executor = co_await asio::this_coro::executor;
-  std::vector<TradeUpdate> taken;
-  std::size_t next = 0;
+  OneAtATime<TradeUpdate> trades(queue);
   for (;;) {
     if (stop.changed()) {
       if (stop_requested(stop)) co_return;
       continue;
     }
-    if (next == taken.size()) {
-      taken.clear();
-      next = 0;
-      queue.try_receive_all(taken);
-    }
-    if (next < taken.size()) {
-      emit_quietly(*port, kTradeUpdateEvent, taken[next]);
-      ++next;
+    if (const TradeUpdate* trade = trades.next()) {
+      emit_quietly(*port, kTradeUpdateEvent, *trade);
       continue;
     }
     if (queue.finished()) co_return;
