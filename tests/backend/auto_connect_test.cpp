@@ -35,6 +35,33 @@ TEST(AutoConnect, NormalisedSymbolIsConnectedWithoutTheUser) {
   EXPECT_EQ(log.count("error"), 0u) << log.text();
 }
 
+// Closing while the auto-connect is still on its way must not leave pumps or a broker
+// connection running behind the shutdown.
+TEST(AutoConnect, ClosingDuringTheConnectionStartLeavesNothingRunning) {
+  GuiLog log;
+  varnel::ibkr::test::SimProcess sim;
+  for (const auto delay : {0ms, 2ms, 5ms, 10ms, 20ms, 40ms}) {
+    auto s = start_backend("ABAT", sim.port());
+    std::this_thread::sleep_for(delay);
+    s.backend->shutdown();
+    // The runtime has stopped: nothing else holds these locks now.
+    auto& state = *s.backend->state();
+    auto depth_task = state.depth_task.try_lock();
+    auto trades_task = state.trades_task.try_lock();
+    ASSERT_TRUE(depth_task && trades_task) << delay.count() << " ms";
+    EXPECT_FALSE(depth_task->has_value()) << delay.count() << " ms";
+    EXPECT_FALSE(trades_task->has_value()) << delay.count() << " ms";
+  }
+  EXPECT_EQ(log.count("warn The connection did not stop"), 0u) << log.text();
+  EXPECT_TRUE(eventually([&] {
+    const auto dump = sim.dump();
+    for (const auto& c : dump.value("connections", nlohmann::ordered_json::array())) {
+      if (c["open"] == true) return false;
+    }
+    return true;
+  })) << sim.dump().dump(1);
+}
+
 TEST(AutoConnect, NothingStartsWithoutAUsableSymbol) {
   GuiLog log;
   varnel::ibkr::test::SimProcess sim;

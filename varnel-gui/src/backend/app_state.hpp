@@ -41,6 +41,8 @@ struct AppState {
   runtime::AsyncMutex connect_lock;
   // Set after a new display depth is stored; the depth pump swaps it off and redraws.
   std::atomic<bool> depth_changed{false};
+  // Set once the program is closing: a connection start that has not begun yet is refused.
+  std::atomic<bool> closing{false};
   const varnel::config::Args args;
 };
 

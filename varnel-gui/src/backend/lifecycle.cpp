@@ -68,6 +68,7 @@ std::int32_t rows_to_request(std::int32_t option_rows, std::uint64_t depth) noex
 asio::awaitable<ErrorText> connect_inner(std::shared_ptr<ShellPort> port,
                                          std::shared_ptr<AppState> state, std::string symbol) {
   const ConnectLock hold = co_await ConnectLock::take(state->connect_lock);
+  if (state->closing.load()) co_return "The program is closing";
   co_await disconnect_inner(state);
 
   // Each field for its own step. Values are stored through a named lock: see Guarded::get.
@@ -158,6 +159,12 @@ asio::awaitable<void> disconnect_inner(std::shared_ptr<AppState> state) {
   co_await stop_task(state->trades_task);
   auto connected = co_await state->connected.lock();
   *connected = false;
+}
+
+asio::awaitable<void> close_inner(std::shared_ptr<AppState> state) {
+  state->closing.store(true);
+  const ConnectLock hold = co_await ConnectLock::take(state->connect_lock);
+  co_await disconnect_inner(std::move(state));
 }
 
 void auto_connect(std::shared_ptr<ShellPort> port, std::shared_ptr<AppState> state) {

@@ -24,6 +24,10 @@ boost::asio::awaitable<ErrorText> connect_inner(std::shared_ptr<ShellPort> port,
 // not connected. Book, metrics, symbol, company and row count stay. Never fails.
 boost::asio::awaitable<void> disconnect_inner(std::shared_ptr<AppState> state);
 
+// For the program's end: refuses every later connection start, waits for one in progress to
+// finish (it would otherwise start pumps after the disconnect) and disconnects.
+boost::asio::awaitable<void> close_inner(std::shared_ptr<AppState> state);
+
 // From start-up: connects to the command line's symbol (normalised) without waiting for the
 // user; nothing when it is absent or blank. A failure is logged as "Auto-connect failed: ...".
 void auto_connect(std::shared_ptr<ShellPort> port, std::shared_ptr<AppState> state);
