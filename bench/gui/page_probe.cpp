@@ -119,6 +119,11 @@ int run(const Options& options) {
   print_quantiles("  of which style and layout", seen["frame_layout_ms"]);
   print_quantiles("bridge dispatch of the JSON text + handler + layout", seen["frame_dispatch_ms"]);
   print_quantiles("handler + layout, mean of 10 frames back to back", seen["frame_in_runs_of_ten_ms"]);
+  print_quantiles("  beside it: the same rows empty, swapped in + layout", seen["bare_rows_in_runs_of_ten_ms"]);
+  if (const double bare = seen["bare_rows_in_runs_of_ten_ms"].value("median", 0.0); bare > 0) {
+    std::printf("  ratio of the frame to the bare rows: %.2f\n",
+                seen["frame_in_runs_of_ten_ms"].value("median", 0.0) / bare);
+  }
   std::printf("calibration: 20 million loop steps of plain script in %d ms\n",
               seen["calibration"].value("ms", 0));
 

@@ -95,15 +95,33 @@ async function frames() {
   }
   // The timer may step in whole milliseconds: spans of ten frames back to back (each with its
   // layout) resolve a tenth of that per frame.
+  // Interleaved with them, the floor any frame of this shape pays when it replaces the rows:
+  // the same rows and cells, empty, cloned from one prepared row and swapped in one step.
   const perFrameInRuns = [];
+  const floorInRuns = [];
+  const bareRow = bookBody.rows[0].cloneNode(false);
+  for (const td of bookBody.rows[0].cells) bareRow.append(td.cloneNode(false));
+  const bareFrame = () => {
+    const rows = document.createDocumentFragment();
+    for (let r = 0; r < bookBody.rows.length; r++) rows.append(bareRow.cloneNode(true));
+    bookBody.replaceChildren(rows);
+  };
   for (let run = 0; run < Math.max(1, Math.floor(params.frames / 10)); run++) {
     await afterPaint();
-    const t0 = performance.now();
+    let t0 = performance.now();
     for (let k = 0; k < 10; k++) {
       handler(payloads[(run * 10 + k) % payloads.length]);
       void bookBody.offsetHeight;
     }
     perFrameInRuns.push((performance.now() - t0) / 10);
+
+    await afterPaint();
+    t0 = performance.now();
+    for (let k = 0; k < 10; k++) {
+      bareFrame();
+      void bookBody.offsetHeight;
+    }
+    floorInRuns.push((performance.now() - t0) / 10);
   }
   out.book_rows = bookBody.rows.length;
   out.book_cells = bookBody.getElementsByTagName("td").length;
@@ -112,6 +130,7 @@ async function frames() {
   out.frame_layout_ms = quantiles(layoutOnly);
   out.frame_dispatch_ms = quantiles(viaDispatch);
   out.frame_in_runs_of_ten_ms = quantiles(perFrameInRuns);
+  out.bare_rows_in_runs_of_ten_ms = quantiles(floorInRuns);
 }
 
 function tradeText(first, count, second) {
