@@ -24,8 +24,8 @@
 namespace {
 
 using nlohmann::json;
-using varnel_gui::testing::ChildProcess;
-using varnel_gui::testing::Clock;
+using varnel::test_support::ChildProcess;
+using varnel::test_support::Clock;
 using namespace std::chrono_literals;
 
 struct Options {

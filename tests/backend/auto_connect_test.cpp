@@ -23,7 +23,7 @@ Started start_backend(std::optional<std::string> symbol, std::uint16_t port) {
 
 TEST(AutoConnect, NormalisedSymbolIsConnectedWithoutTheUser) {
   GuiLog log;
-  varnel::ibkr::test::SimProcess sim;
+  varnel::test_support::SimProcess sim;
   auto s = start_backend(
       " \xC2\xA0"
       "abat\n",
@@ -39,7 +39,7 @@ TEST(AutoConnect, NormalisedSymbolIsConnectedWithoutTheUser) {
 // connection running behind the shutdown.
 TEST(AutoConnect, ClosingDuringTheConnectionStartLeavesNothingRunning) {
   GuiLog log;
-  varnel::ibkr::test::SimProcess sim;
+  varnel::test_support::SimProcess sim;
   for (const auto delay : {0ms, 2ms, 5ms, 10ms, 20ms, 40ms}) {
     auto s = start_backend("ABAT", sim.port());
     std::this_thread::sleep_for(delay);
@@ -64,7 +64,7 @@ TEST(AutoConnect, ClosingDuringTheConnectionStartLeavesNothingRunning) {
 
 TEST(AutoConnect, NothingStartsWithoutAUsableSymbol) {
   GuiLog log;
-  varnel::ibkr::test::SimProcess sim;
+  varnel::test_support::SimProcess sim;
   for (std::optional<std::string> symbol :
        {std::optional<std::string>{}, std::optional<std::string>{" \t "}}) {
     auto s = start_backend(symbol, sim.port());
@@ -78,7 +78,7 @@ TEST(AutoConnect, NothingStartsWithoutAUsableSymbol) {
 
 TEST(AutoConnect, FailureIsLoggedAndThePageCanConnectLater) {
   GuiLog log;
-  auto s = start_backend("ABAT", varnel::ibkr::test::unused_port());
+  auto s = start_backend("ABAT", varnel::test_support::unused_port());
   ASSERT_TRUE(eventually([&] {
     return log.count("error Auto-connect failed: IBKR connect failed: ") == 1;
   })) << log.text();

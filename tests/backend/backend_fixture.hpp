@@ -47,7 +47,7 @@ class BackendFixture : public testing::Test {
   // A state whose broker port has nothing listening.
   void start_unreachable() {
     varnel::config::Args args;
-    args.port = varnel::ibkr::test::unused_port();
+    args.port = varnel::test_support::unused_port();
     state_ = make_app_state(rt_.executor(), args);
   }
 
@@ -113,7 +113,7 @@ class BackendFixture : public testing::Test {
 
   GuiLog log_;
   runtime::Runtime rt_{2};
-  std::optional<varnel::ibkr::test::SimProcess> sim_;
+  std::optional<varnel::test_support::SimProcess> sim_;
   std::shared_ptr<AppState> state_;
   std::shared_ptr<RecordingPort> port_ = std::make_shared<RecordingPort>();
 };

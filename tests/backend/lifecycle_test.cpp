@@ -17,7 +17,7 @@ std::string company_json(const std::string& symbol) {
 }
 
 // Lines of the simulator's log that match `pattern`.
-std::size_t sim_lines(const varnel::ibkr::test::SimProcess& sim, const std::string& pattern) {
+std::size_t sim_lines(const varnel::test_support::SimProcess& sim, const std::string& pattern) {
   const std::regex re(pattern);
   const std::string log = sim.log();
   return static_cast<std::size_t>(

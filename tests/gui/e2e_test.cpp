@@ -122,7 +122,7 @@ bool ticks_text(const json& value) {
 }
 
 TEST(MonitorPage, FollowsALiveMarketThroughConnectDepthKeysAndDisconnect) {
-  varnel::ibkr::test::SimProcess sim({"--depth-rate", "200", "--trade-rate", "20"});
+  varnel::test_support::SimProcess sim({"--depth-rate", "200", "--trade-rate", "20"});
   Xvfb xvfb(VARNEL_XVFB, kStartLimit);
   TempDir shots;
   const std::string png = shots.path() + "/screenshot.png";
@@ -234,7 +234,7 @@ TEST(MonitorPage, FollowsALiveMarketThroughConnectDepthKeysAndDisconnect) {
 }
 
 TEST(MonitorPage, ConnectEndsDisconnectedWhenTheBrokerRefusesDepth) {
-  varnel::ibkr::test::SimProcess sim({"--refuse-depth", "309"});
+  varnel::test_support::SimProcess sim({"--refuse-depth", "309"});
   Xvfb xvfb(VARNEL_XVFB, kStartLimit);
   const PageRun run = run_page(xvfb.display(), "refused", sim.port(), "");
   const json& seen = run.seen;

@@ -15,6 +15,9 @@
 
 namespace varnel_gui::testing {
 
+using varnel::test_support::ChildProcess;
+using varnel::test_support::Clock;
+
 // Xvfb on a free display number, ended (by its pid) with the object. Throws
 // std::runtime_error when it gives no display within `limit`.
 class Xvfb {

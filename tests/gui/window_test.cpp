@@ -2,48 +2,22 @@
 // at 1100 x 600 titled "Ordelle", the page loads under its security policy, calls and events
 // cross the bridge, and "close_window" ends the process.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
-#include <thread>
+#include <string>
 
-#include "child_process.hpp"
+#include "gui_harness.hpp"
+#include "sim_process.hpp"
 #include "x_window.hpp"
 
 namespace varnel_gui::testing {
 namespace {
-
-// A port on 127.0.0.1 where nothing listens (bound once, then released), so that the window's
-// "connect" fails the same way on every machine.
-std::string unused_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error(std::string("no free port on 127.0.0.1: ") + std::strerror(errno));
-  }
-  ::close(fd);
-  return std::to_string(ntohs(address.sin_port));
-}
 
 using nlohmann::json;
 using ::testing::HasSubstr;
@@ -56,25 +30,12 @@ constexpr auto kStartLimit = 60s;
 constexpr auto kPageLimit = 30s;
 constexpr auto kExitLimit = 30s;
 
-std::string tail(const std::string& text) {
-  return text.size() > 6000 ? "..." + text.substr(text.size() - 6000) : text;
-}
-
 std::string diagnostics(const ChildProcess& app) {
   return "\n--- stdout ---\n" + tail(app.out()) + "\n--- stderr ---\n" + tail(app.err());
 }
 
-// The environment every run of the program gets: plain log lines, our leak suppressions,
-// and stacks deep enough for them to match (only read by sanitizer builds).
-std::map<std::string, std::string> program_env() {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  std::string asan_options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
-  return {
-      {"NO_COLOR", "1"},
-      {"ASAN_OPTIONS", asan_options + "fast_unwind_on_malloc=0"},
-      {"LSAN_OPTIONS",
-       std::string("suppressions=") + VARNEL_GUI_TEST_DIR + "/lsan.supp:print_suppressions=0"},
-  };
+std::map<std::string, std::string> window_env() {
+  return varnel_gui::testing::program_env(std::string(VARNEL_GUI_TEST_DIR) + "/lsan.supp");
 }
 
 int exit_code(const ChildProcess& app, std::optional<int> status) {
@@ -85,7 +46,7 @@ int exit_code(const ChildProcess& app, std::optional<int> status) {
 }
 
 TEST(Startup, WithoutADisplayEndsWithAClearMessageAndFailure) {
-  auto env = program_env();
+  auto env = window_env();
   ChildProcess app({VARNEL_GUI_BINARY}, env, {"DISPLAY", "WAYLAND_DISPLAY"});
   const int code = exit_code(app, app.wait_for_exit(Clock::now() + kStartLimit));
   EXPECT_EQ(code, 1) << diagnostics(app);
@@ -101,7 +62,7 @@ TEST(Startup, ColoursTheLogUnlessNoColorHoldsText) {
     bool coloured;
   } cases[] = {{"", true}, {"1", false}};
   for (const auto& c : cases) {
-    auto env = program_env();
+    auto env = window_env();
     env["NO_COLOR"] = c.no_color;
     ChildProcess app({VARNEL_GUI_BINARY}, env, {"DISPLAY", "WAYLAND_DISPLAY"});
     exit_code(app, app.wait_for_exit(Clock::now() + kStartLimit));
@@ -113,92 +74,18 @@ TEST(Startup, ColoursTheLogUnlessNoColorHoldsText) {
 
 #ifdef VARNEL_GUI_TEST_HOOKS
 
-// An X server of our own on a free display, ended with the test.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{VARNEL_XVFB, "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                 "1280x1024x24", "-nolisten", "tcp"},
-        std::map<std::string, std::string>{}, std::vector<std::string>{}, fds[1]);
-    close(fds[1]);
-    // Xvfb writes its display number once it accepts connections.
-    std::string number;
-    pollfd pfd{fds[0], POLLIN, 0};
-    const auto deadline = Clock::now() + kStartLimit;
-    while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
-      if (poll(&pfd, 1, 200) <= 0) continue;
-      char buffer[32];
-      const ssize_t got = read(fds[0], buffer, sizeof buffer);
-      if (got <= 0) break;
-      number.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) {
-      throw std::runtime_error("Xvfb gave no display number: " + server_->err());
-    }
-    display_ = ":" + number.substr(0, number.find('\n'));
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  std::unique_ptr<ChildProcess> server_;
-  std::string display_;
-};
-
-// Writes `text` into the FIFO once its reader (the program, after the page loaded) opens it.
-bool write_fifo(const std::string& path, const std::string& text, Clock::time_point deadline) {
-  int fd = -1;
-  while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
-    if (errno != ENXIO || Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  fcntl(fd, F_SETFL, 0);  // blocking from here: the reader is there
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-    if (wrote <= 0) break;
-    done += static_cast<std::size_t>(wrote);
-  }
-  close(fd);
-  return done == text.size();
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varnel-gui-test-XXXXXX");
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST(Window, OpensThePageCarriesCallsAndEventsAndClosesOnCommand) {
-  Xvfb xvfb;
+  Xvfb xvfb(VARNEL_XVFB, kStartLimit);
   TempDir dir;
   const std::string fifo = dir.path() + "/check.js";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
 
-  auto env = program_env();
+  auto env = window_env();
   env["DISPLAY"] = xvfb.display();
   env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
   env["VARNEL_TEST_SCRIPT"] = fifo;
   env["VARNEL_TEST_EMIT"] = "1";
-  const std::string broker_port = unused_port();
+  const std::string broker_port = std::to_string(varnel::test_support::unused_port());
   ChildProcess app({VARNEL_GUI_BINARY, "--port", broker_port}, env, {"WAYLAND_DISPLAY"});
 
   const auto shown = app.wait_for_line("Window 'main' shown", Clock::now() + kStartLimit);

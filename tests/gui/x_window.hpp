@@ -9,6 +9,9 @@
 
 namespace varnel_gui::testing {
 
+using varnel::test_support::ChildProcess;
+using varnel::test_support::Clock;
+
 struct XWindowFacts {
   int width = 0;
   int height = 0;

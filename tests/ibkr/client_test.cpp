@@ -19,6 +19,7 @@ namespace varnel::ibkr {
 namespace {
 
 namespace asio = boost::asio;
+using test_support::SimProcess;
 using asio::awaitable;
 using asio::use_awaitable;
 using namespace std::chrono_literals;

@@ -15,6 +15,7 @@ namespace varnel::ibkr {
 namespace {
 
 namespace asio = boost::asio;
+using test_support::SimProcess;
 using asio::awaitable;
 using namespace test;
 

@@ -19,7 +19,8 @@ namespace asio = boost::asio;
 using asio::awaitable;
 using test::IoRunner;
 using test::LogCapture;
-using test::SimProcess;
+using test_support::SimProcess;
+using test_support::unused_port;
 
 config::Args args_for(std::uint16_t port, std::int32_t client_id = 1100,
                       std::string host = "127.0.0.1") {
@@ -111,8 +112,8 @@ TEST(IbkrConnect, OtherFailuresAreNotRetried) {
     std::string host;
     std::uint16_t port;
   } cases[] = {
-      {"nothing listening", "127.0.0.1", test::unused_port()},
-      {"host with blanks, used unchanged", " 127.0.0.1 ", test::unused_port()},
+      {"nothing listening", "127.0.0.1", unused_port()},
+      {"host with blanks, used unchanged", " 127.0.0.1 ", unused_port()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,21 +1,18 @@
 // varnel-tap end to end: its command line, and a recorded session against varnel-sim.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "sim_process.hpp"
-
-extern char** environ;
 
 namespace varnel::ibkr {
 namespace {
@@ -25,31 +22,14 @@ struct Outcome {
   std::string out;
 };
 
-// Runs varnel-tap with `args` to its end; standard error goes to /dev/null.
+// Runs varnel-tap with `args` to its end (at most a minute).
 Outcome run_tap(std::vector<std::string> args) {
   args.insert(args.begin(), VARNEL_TAP_PATH);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int out[2];
-  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (rc != 0) throw std::runtime_error("cannot start varnel-tap");
+  test_support::ChildProcess tap(args);
+  const auto status = tap.wait_for_exit(test_support::Clock::now() + std::chrono::minutes(1));
   Outcome outcome;
-  char buffer[65536];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) outcome.out.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.out = tap.out();
+  if (status && WIFEXITED(*status)) outcome.status = WEXITSTATUS(*status);
   return outcome;
 }
 
@@ -64,7 +44,7 @@ TEST(IbkrTap, BadCommandLineExitsWithTwo) {
 }
 
 TEST(IbkrTap, RecordsASessionAsJsonLines) {
-  test::SimProcess sim({"--depth-rate", "2000", "--end-depth-after", "50", "--trade-rate", "200",
+  test_support::SimProcess sim({"--depth-rate", "2000", "--end-depth-after", "50", "--trade-rate", "200",
                         "--end-trades-after", "5"});
   const auto outcome =
       run_tap({"abat", "--host", "127.0.0.1", "--port", std::to_string(sim.port()), "--ibkr-rows", "5"});

@@ -16,6 +16,7 @@ namespace varnel::ibkr {
 namespace {
 
 namespace asio = boost::asio;
+using test_support::SimProcess;
 using asio::awaitable;
 using namespace std::chrono_literals;
 using namespace test;

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace varnel_gui::testing {
+namespace varnel::test_support {
 namespace {
 
 std::vector<std::string> child_environment(const std::map<std::string, std::string>& set_env,
@@ -42,11 +42,24 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::map<std::string, std::string>& set_env,
-                           const std::vector<std::string>& unset_env, int keep_fd) {
+                           const std::vector<std::string>& unset_env, int keep_fd,
+                           const std::string& stderr_file) {
+  int err_file = -1;
+  if (!stderr_file.empty()) {
+    err_file = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err_file < 0) {
+      throw std::runtime_error("cannot open " + stderr_file + ": " + std::strerror(errno));
+    }
+  }
   int out_pipe[2];
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error(std::string("pipe failed: ") + std::strerror(errno));
+  }
+  if (err_file >= 0) {
+    // The file takes the pipe's place in the child; our end then reads end-of-file at once.
+    dup3(err_file, err_pipe[1], O_CLOEXEC);
+    close(err_file);
   }
   std::vector<std::string> args = argv;
   std::vector<std::string> env = child_environment(set_env, unset_env);
@@ -79,6 +92,10 @@ ChildProcess::~ChildProcess() {
   }
   if (out_fd_ >= 0) close(out_fd_);
   if (err_fd_ >= 0) close(err_fd_);
+}
+
+void ChildProcess::signal(int signal) const {
+  if (!exited_ && pid_ > 0) kill(pid_, signal);
 }
 
 bool ChildProcess::pump(Clock::time_point deadline) {
@@ -149,4 +166,4 @@ std::optional<int> ChildProcess::wait_for_exit(Clock::time_point deadline) {
   return status;
 }
 
-}  // namespace varnel_gui::testing
+}  // namespace varnel::test_support

@@ -1,15 +1,16 @@
 #pragma once
 // varnel-sim as a child process on 127.0.0.1, for tests that talk to it over a real socket.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-namespace varnel::ibkr::test {
+#include "child_process.hpp"
+
+namespace varnel::test_support {
 
 class SimProcess {
  public:
@@ -28,12 +29,12 @@ class SimProcess {
   std::string log() const;
 
  private:
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
   std::filesystem::path dir_;
+  std::unique_ptr<ChildProcess> child_;
+  std::uint16_t port_ = 0;
 };
 
 // A port on 127.0.0.1 where nothing listens (bound once, then released).
 std::uint16_t unused_port();
 
-}  // namespace varnel::ibkr::test
+}  // namespace varnel::test_support

@@ -1,0 +1,84 @@
+#include "sim_process.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace varnel::test_support {
+namespace {
+
+std::filesystem::path make_temp_dir() {
+  static std::atomic<int> counter{0};
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("varnel-sim-test-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(counter++));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+}  // namespace
+
+SimProcess::SimProcess(std::vector<std::string> args) : dir_(make_temp_dir()) {
+  std::vector<std::string> argv{VARNEL_SIM_PATH, "--port", "0", "--dump-book",
+                                (dir_ / "dump.json").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  try {
+    // The log goes to a file: a flood writes more than a pipe holds while nobody reads it.
+    child_ = std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{},
+                                            std::vector<std::string>{}, -1,
+                                            (dir_ / "stderr.log").string());
+    // The first line of its standard output is the port it listens on.
+    const auto line = child_->wait_for_line("", Clock::now() + std::chrono::seconds(10));
+    if (!line) {
+      throw std::runtime_error("varnel-sim did not print its port; its log: " + log());
+    }
+    port_ = static_cast<std::uint16_t>(std::stoi(*line));
+  } catch (...) {
+    child_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    throw;
+  }
+}
+
+SimProcess::~SimProcess() {
+  // SIGTERM lets it write its dump and close its sockets; the child's end kills it otherwise.
+  child_->signal(SIGTERM);
+  child_->wait_for_exit(Clock::now() + std::chrono::seconds(1));
+  child_.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+nlohmann::json SimProcess::dump() const {
+  std::ifstream in(dir_ / "dump.json");
+  if (!in) return nlohmann::json::object();
+  try {
+    return nlohmann::json::parse(in);
+  } catch (const nlohmann::json::exception&) {
+    return nlohmann::json::object();
+  }
+}
+
+std::string SimProcess::log() const {
+  std::ifstream in(dir_ / "stderr.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::uint16_t unused_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(
+      io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+}  // namespace varnel::test_support
