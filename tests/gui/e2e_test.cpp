@@ -34,10 +34,6 @@ constexpr auto kStartLimit = 60s;
 constexpr auto kScriptLimit = 90s;
 constexpr auto kExitLimit = 30s;
 
-std::string diagnostics(const ChildProcess& app) {
-  return "\n--- stdout ---\n" + tail(app.out()) + "\n--- stderr ---\n" + tail(app.err());
-}
-
 struct PageRun {
   json seen;
   std::string out;

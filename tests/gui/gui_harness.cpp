@@ -126,6 +126,10 @@ bool runs_web_process(pid_t pid) {
 
 }  // namespace
 
+std::string diagnostics(const ChildProcess& app) {
+  return "\n--- stdout ---\n" + tail(app.out()) + "\n--- stderr ---\n" + tail(app.err());
+}
+
 std::optional<pid_t> web_process_of(pid_t parent) {
   // A descendant rather than a child: a sandbox launcher may stand in between.
   std::map<pid_t, pid_t> parents;

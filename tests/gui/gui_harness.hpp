@@ -57,6 +57,9 @@ std::map<std::string, std::string> program_env(const std::string& lsan_suppressi
 // The last `limit` characters of `text`, for failure messages.
 std::string tail(const std::string& text, std::size_t limit = 6000);
 
+// The ends of a program's standard output and error, for failure messages.
+std::string diagnostics(const ChildProcess& app);
+
 // The page's web process: the child of `parent` running WebKitWebProcess; nullopt while there
 // is none.
 std::optional<pid_t> web_process_of(pid_t parent);

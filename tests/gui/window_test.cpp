@@ -30,10 +30,6 @@ constexpr auto kStartLimit = 60s;
 constexpr auto kPageLimit = 30s;
 constexpr auto kExitLimit = 30s;
 
-std::string diagnostics(const ChildProcess& app) {
-  return "\n--- stdout ---\n" + tail(app.out()) + "\n--- stderr ---\n" + tail(app.err());
-}
-
 std::map<std::string, std::string> window_env() {
   return varnel_gui::testing::program_env(std::string(VARNEL_GUI_TEST_DIR) + "/lsan.supp");
 }

@@ -18,6 +18,7 @@ namespace {
 namespace asio = boost::asio;
 using asio::awaitable;
 using test::IoRunner;
+using test::LeveledText;
 using test::LogCapture;
 using test_support::SimProcess;
 using test_support::unused_port;
@@ -67,21 +68,18 @@ TEST(IbkrConnect, TakenIdMovesToTheNextOne) {
   ASSERT_TRUE(id) << id.error().message();
   EXPECT_EQ(*id, 1101);
   const auto address = fmt::format("127.0.0.1:{}", sim.port());
-  std::vector<std::pair<spdlog::level::level_enum, std::string>> expected{
+  const std::vector<LeveledText> expected{
       {spdlog::level::info, fmt::format("Connecting to IBKR at {} (client_id=1100)", address)},
       {spdlog::level::warn, "Client ID 1100 in use, trying 1101"},
       {spdlog::level::info,
        fmt::format("Connecting to IBKR at {} (client_id=1101, retry 2/10)", address)},
       {spdlog::level::warn, "Connected with alternate client_id=1101 (original 1100 was in use)"},
   };
-  std::vector<std::pair<spdlog::level::level_enum, std::string>> got;
-  for (const auto& line : log.lines()) {
-    if (line.text.starts_with("Connecting to IBKR") || line.text.starts_with("Connected ") ||
-        line.text.starts_with("Client ID ")) {
-      got.emplace_back(line.level, line.text);
-    }
-  }
-  EXPECT_EQ(got, expected) << log.text();
+  const auto connect_lines = [](const std::string& text) {
+    return text.starts_with("Connecting to IBKR") || text.starts_with("Connected ") ||
+           text.starts_with("Client ID ");
+  };
+  EXPECT_EQ(log.leveled(connect_lines), expected) << log.text();
   EXPECT_EQ(log.count("Connected to IBKR at "), 0u);
 }
 

@@ -53,21 +53,17 @@ TEST(IbkrDepth, RowsArriveInOrderAndRebuildTheTrueBook) {
   EXPECT_EQ(entry["num_rows"], 5);
   EXPECT_TRUE(same_book(apply_all(std::move(records)), entry));
 
-  const std::vector<std::pair<spdlog::level::level_enum, std::string>> expected{
+  const std::vector<LeveledText> expected{
       {spdlog::level::info, "Subscribing to market depth for ABAT (5 rows, smart_depth=true)"},
       {spdlog::level::info, "Market depth subscription active for ABAT"},
       {spdlog::level::warn,
        "Depth error for ABAT: TWS error 316: Market depth data has been HALTED. Please re-subscribe."},
       {spdlog::level::warn, "Market depth stream ended for ABAT"},
   };
-  std::vector<std::pair<spdlog::level::level_enum, std::string>> got;
-  for (const auto& line : log.lines()) {
-    if (line.level >= spdlog::level::info &&
-        (line.text.find("depth") != std::string::npos || line.text.starts_with("Depth"))) {
-      got.emplace_back(line.level, line.text);
-    }
-  }
-  EXPECT_EQ(got, expected) << log.text();
+  const auto depth_lines = [](const std::string& text) {
+    return text.find("depth") != std::string::npos || text.starts_with("Depth");
+  };
+  EXPECT_EQ(log.leveled(depth_lines, spdlog::level::info), expected) << log.text();
 }
 
 TEST(IbkrDepth, RefusedRequestLogsOneErrorAndClosesTheQueueEmpty) {

@@ -53,6 +53,15 @@ std::vector<LogLine> LogCapture::starting_with(const std::string& prefix) const 
   return out;
 }
 
+std::vector<LeveledText> LogCapture::leveled(const std::function<bool(const std::string&)>& keep,
+                                             spdlog::level::level_enum from) const {
+  std::vector<LeveledText> out;
+  for (auto& line : lines()) {
+    if (line.level >= from && keep(line.text)) out.emplace_back(line.level, std::move(line.text));
+  }
+  return out;
+}
+
 bool LogCapture::wait_for(const std::string& prefix, std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -50,20 +50,17 @@ TEST(IbkrTrades, TicksArriveInOrderThenTheErrorEndsTheStream) {
   ASSERT_EQ(records.size(), 25u);
   EXPECT_EQ(records, expected_trades(entry));
 
-  const std::vector<std::pair<spdlog::level::level_enum, std::string>> expected{
+  const std::vector<LeveledText> expected{
       {spdlog::level::info, "Subscribing to tick-by-tick trades for ABAT"},
       {spdlog::level::info, "Trade tick subscription active for ABAT"},
       {spdlog::level::warn,
        "Trade tick error for ABAT: TWS error 10197: No market data during competing session"},
       {spdlog::level::warn, "Trade tick stream ended for ABAT"},
   };
-  std::vector<std::pair<spdlog::level::level_enum, std::string>> got;
-  for (const auto& line : log.lines()) {
-    if (line.level >= spdlog::level::info && line.text.find("rade") != std::string::npos) {
-      got.emplace_back(line.level, line.text);
-    }
-  }
-  EXPECT_EQ(got, expected) << log.text();
+  const auto trade_lines = [](const std::string& text) {
+    return text.find("rade") != std::string::npos;
+  };
+  EXPECT_EQ(log.leveled(trade_lines, spdlog::level::info), expected) << log.text();
 }
 
 TEST(IbkrTrades, RefusedRequestLogsOneErrorAndClosesTheQueueEmpty) {

@@ -8,16 +8,10 @@
 #include "calls.hpp"
 #include "events.hpp"
 #include "scheme.hpp"
+#include "utf8.hpp"
 
 namespace varnel_gui::shell {
 namespace {
-
-std::string valid_utf8(const std::string& text) {
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string result(valid);
-  g_free(valid);
-  return result;
-}
 
 void fail(WebKitScriptMessageReply* reply, const std::string& text) {
   webkit_script_message_reply_return_error_message(reply, valid_utf8(text).c_str());

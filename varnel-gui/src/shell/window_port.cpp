@@ -5,19 +5,9 @@
 #include <future>
 
 #include "events.hpp"
+#include "utf8.hpp"
 
 namespace varnel_gui::shell {
-namespace {
-
-// GTK takes only valid UTF-8 in titles; a broker's text may be anything.
-std::string valid_utf8(const std::string& text) {
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string result(valid);
-  g_free(valid);
-  return result;
-}
-
-}  // namespace
 
 WindowPort::WindowPort(std::shared_ptr<MainQueue> queue, std::string label)
     : queue_(std::move(queue)), label_(std::move(label)), gtk_thread_(std::this_thread::get_id()) {}
