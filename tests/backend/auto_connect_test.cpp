@@ -53,6 +53,7 @@ TEST(AutoConnect, ClosingDuringTheConnectionStartLeavesNothingRunning) {
     EXPECT_FALSE(trades_task->has_value()) << delay.count() << " ms";
   }
   EXPECT_EQ(log.count("warn The connection did not stop"), 0u) << log.text();
+  EXPECT_EQ(log.count("error"), 0u) << "a start refused at closing is no failure\n" << log.text();
   EXPECT_TRUE(eventually([&] {
     const auto dump = sim.dump();
     for (const auto& c : dump.value("connections", nlohmann::ordered_json::array())) {

@@ -94,6 +94,21 @@ TEST_F(Lifecycle, UnreachableBrokerLeavesTheNewSymbolDisconnected) {
   EXPECT_FALSE(filled(state_->shutdown_tx));
 }
 
+TEST_F(Lifecycle, ClosingStopsTheConnectionAndRefusesLaterStarts) {
+  start();
+  ASSERT_TRUE(connect("ABAT").ok);
+  boost::asio::co_spawn(rt_.executor(), close_inner(state_), boost::asio::use_future).get();
+  EXPECT_FALSE(filled(state_->depth_task));
+  EXPECT_FALSE(filled(state_->trades_task));
+  port_->clear();
+  const auto answer = connect("XYZ");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text, "The program is closing");
+  EXPECT_EQ(state_json()["connected"], false);
+  EXPECT_EQ(state_json()["symbol"], "ABAT");
+  EXPECT_TRUE(port_->events().empty());
+}
+
 TEST_F(Lifecycle, EmptySymbolIsRefusedAndChangesNothing) {
   start();
   for (const char* typed : {"", "   ", "\t\xE3\x80\x80"}) {

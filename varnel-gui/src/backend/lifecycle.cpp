@@ -53,8 +53,9 @@ asio::awaitable<void> stop_task(runtime::Guarded<std::optional<runtime::TaskHand
 
 asio::awaitable<void> auto_connect_task(std::shared_ptr<ShellPort> port,
                                         std::shared_ptr<AppState> state, std::string symbol) {
-  if (auto error = co_await connect_inner(std::move(port), std::move(state), std::move(symbol))) {
-    gui_log()->error("Auto-connect failed: {}", *error);
+  if (auto error = co_await connect_inner(std::move(port), state, std::move(symbol))) {
+    // Closed before it began: nothing failed.
+    if (!state->closing.load()) gui_log()->error("Auto-connect failed: {}", *error);
   }
 }
 
