@@ -60,7 +60,7 @@ void print_quantiles(const char* what, const json& q) {
 }
 
 int run(const Options& options) {
-  varnel_gui::testing::Xvfb xvfb(VARNEL_XVFB, 60s);
+  varnel_gui::testing::Xvfb xvfb(VARNEL_XVFB, varnel_gui::testing::kStartLimit);
   varnel_gui::testing::TempDir dir;
   const std::string fifo = dir.path() + "/page_probe.js";
   if (mkfifo(fifo.c_str(), 0600) != 0) {
@@ -79,7 +79,7 @@ int run(const Options& options) {
                        {"trade_rate", options.trade_rate}};
   const std::string script = "const params = " + params.dump() + ";\n" +
                              varnel_gui::testing::read_text(VARNEL_PAGE_BENCH_SCRIPT);
-  if (!varnel_gui::testing::write_fifo(fifo, script, Clock::now() + 60s)) {
+  if (!varnel_gui::testing::write_fifo(fifo, script, Clock::now() + varnel_gui::testing::kStartLimit)) {
     throw std::runtime_error("the page did not load within 60 s:\n" +
                              varnel_gui::testing::tail(app.out() + app.err()));
   }
@@ -105,7 +105,7 @@ int run(const Options& options) {
                              varnel_gui::testing::tail(app.out() + app.err()));
   }
   const json seen = json::parse(line->substr(line->find(prefix) + prefix.size()));
-  const auto status = app.wait_for_exit(Clock::now() + 30s);
+  const auto status = app.wait_for_exit(Clock::now() + varnel_gui::testing::kExitLimit);
   if (seen.contains("error")) throw std::runtime_error("the page script failed: " + seen["error"].dump());
   if (!seen.value("handler_found", false)) throw std::runtime_error("the page's onDepthUpdate was not found");
 

@@ -28,11 +28,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-// Generous for a loaded two-core machine under AddressSanitizer; each wait ends as soon as
-// its condition holds.
-constexpr auto kStartLimit = 60s;
+// Beside the harness's start and exit limits.
 constexpr auto kScriptLimit = 90s;
-constexpr auto kExitLimit = 30s;
 
 struct PageRun {
   json seen;

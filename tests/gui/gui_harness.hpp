@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,11 @@ namespace varnel_gui::testing {
 
 using varnel::test_support::ChildProcess;
 using varnel::test_support::Clock;
+
+// Limits of a run of the program, generous for a loaded two-core machine under
+// AddressSanitizer; each wait ends as soon as its condition holds.
+inline constexpr std::chrono::seconds kStartLimit{60};  // X server, window, page loaded
+inline constexpr std::chrono::seconds kExitLimit{30};   // from "close" to the process's end
 
 // Xvfb on a free display number, ended (by its pid) with the object. Throws
 // std::runtime_error when it gives no display within `limit`.

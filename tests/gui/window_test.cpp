@@ -24,11 +24,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-// Generous for a loaded two-core machine under AddressSanitizer; each wait ends as soon as
-// its condition holds.
-constexpr auto kStartLimit = 60s;
+// Beside the harness's start and exit limits.
 constexpr auto kPageLimit = 30s;
-constexpr auto kExitLimit = 30s;
 
 std::map<std::string, std::string> window_env() {
   return varnel_gui::testing::program_env(std::string(VARNEL_GUI_TEST_DIR) + "/lsan.supp");

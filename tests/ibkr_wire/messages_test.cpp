@@ -205,23 +205,20 @@ TEST(ServerMessages, DepthRowFastPathAgreesWithTheGeneralDecoderOrDeclines) {
     const auto general = decode_server_message(frame, c.version);
     if (!c.peeked) continue;
     bool taken = false;
-    if (message_id == incoming::MARKET_DEPTH_L2) {
-      MarketDepthL2 row;
+    // The fast path's row, when it takes the frame, is the general decoder's.
+    const auto agrees = [&]<class Row>(Row row) {
       taken = decode_depth_row(frame, c.version, row);
       if (taken) {
         ASSERT_TRUE(general.has_value()) << c.fields;
-        EXPECT_EQ(row, std::get<MarketDepthL2>(*general)) << c.fields;
+        EXPECT_EQ(row, std::get<Row>(*general)) << c.fields;
         EXPECT_EQ(row.req_id, request_id) << c.fields;
       }
+    };
+    if (message_id == incoming::MARKET_DEPTH_L2) {
+      agrees(MarketDepthL2{});
     } else {
       ASSERT_EQ(message_id, incoming::MARKET_DEPTH) << c.fields;
-      MarketDepth row;
-      taken = decode_depth_row(frame, c.version, row);
-      if (taken) {
-        ASSERT_TRUE(general.has_value()) << c.fields;
-        EXPECT_EQ(row, std::get<MarketDepth>(*general)) << c.fields;
-        EXPECT_EQ(row.req_id, request_id) << c.fields;
-      }
+      agrees(MarketDepth{});
     }
     // Whatever the general decoder refuses, the fast path must not take.
     if (!general.has_value()) {
