@@ -2,11 +2,14 @@
 // fed to the framer in; the rest is a byte stream as it would come off a socket. Every frame goes
 // through both dispatch tables and every single decoder; whatever decodes is encoded again.
 // Properties checked beyond "no crash, no leak, no UB": frames never exceed the cap, framing
-// errors are only oversized lengths, and a decoded frame re-encodes (when its text may go on the
-// wire) to one frame that decodes to a message of the same kind.
+// errors are only oversized lengths, a decoded frame re-encodes (when its text may go on the
+// wire) to one frame that decodes to a message of the same kind, the depth-row fast path
+// declines a frame or gives the general reader's row bit for bit, and the plain-number parser
+// agrees with the full one.
 
 #include <spdlog/spdlog.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <string_view>
 #include <variant>
 
+#include "codec_detail.hpp"  // the general reader alone, to hold the fast path against it
 #include "varnel/ibkr_wire/wire.hpp"
 
 namespace wire = varnel::ibkr::wire;
@@ -51,25 +55,41 @@ void reencode(const Message& message, int v) {
       message);
 }
 
+bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// A depth row the fast path takes must be the general reader's row, doubles bit for bit (so
+// -0.0 against 0.0, or a NaN's payload, would count).
+template <class Row>
+void fast_path_agrees(wire::Frame frame, int v) {
+  Row fast;
+  if (!wire::decode_depth_row(frame, v, fast)) return;
+  Row general;
+  wire::FieldReader reader(frame.payload);
+  check(wire::detail::expect_message_id(reader, wire::detail::kKind<Row>.id) &&
+        wire::detail::read_body(reader, v, general));
+  check(same_bits(fast.price, general.price) && same_bits(fast.size, general.size));
+  fast.price = general.price;
+  fast.size = general.size;
+  check(fast == general);
+}
+
+template <class... Messages>
+void decode_as_each(wire::Frame frame, int v) {
+  ((void)wire::decode<Messages>(frame, v), ...);
+}
+
 void decode_every_way(wire::Frame frame, int v) {
   if (auto m = wire::decode_server_message(frame, v)) reencode(*m, v);
   if (auto m = wire::decode_client_message(frame, v)) reencode(*m, v);
-  (void)wire::decode_err_msg(frame, v);
-  (void)wire::decode_market_depth(frame, v);
-  (void)wire::decode_market_depth_l2(frame, v);
-  (void)wire::decode_tick_by_tick(frame, v);
-  (void)wire::decode_contract_data(frame, v);
-  (void)wire::decode_contract_data_end(frame, v);
-  (void)wire::decode_next_valid_id(frame, v);
-  (void)wire::decode_managed_accts(frame, v);
-  (void)wire::decode_current_time(frame, v);
-  (void)wire::decode_start_api(frame, v);
-  (void)wire::decode_req_mkt_depth(frame, v);
-  (void)wire::decode_cancel_mkt_depth(frame, v);
-  (void)wire::decode_req_tick_by_tick_data(frame, v);
-  (void)wire::decode_cancel_tick_by_tick_data(frame, v);
-  (void)wire::decode_req_contract_data(frame, v);
-  (void)wire::decode_req_current_time(frame, v);
+  decode_as_each<wire::ErrMsg, wire::MarketDepth, wire::MarketDepthL2, wire::TickByTick,
+                 wire::ContractData, wire::ContractDataEnd, wire::NextValidId, wire::ManagedAccts,
+                 wire::CurrentTime>(frame, v);
+  decode_as_each<wire::StartApi, wire::ReqMktDepth, wire::CancelMktDepth, wire::ReqTickByTickData,
+                 wire::CancelTickByTickData, wire::ReqContractData, wire::ReqCurrentTime>(frame, v);
+  fast_path_agrees<wire::MarketDepth>(frame, v);
+  fast_path_agrees<wire::MarketDepthL2>(frame, v);
   (void)wire::peek_message_id(frame);
   if (auto reply = wire::decode_handshake_reply(frame)) {
     std::string out;
@@ -123,6 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   double d = 0;
   (void)wire::parse_double(text, d);
   (void)wire::parse_decimal(text, d);
+  // The plain-number parser is exact: whatever it takes, the full parser reads the same.
+  double plain = 0;
+  if (wire::detail::parse_double_fast(text, plain))
+    check(wire::parse_double(text, d) && same_bits(plain, d));
   (void)wire::unescape_text(wire::escape_text(text));
   return 0;
 }

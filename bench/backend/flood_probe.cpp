@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   auto state = varnel_gui::make_app_state(runtime.executor(), args);
   auto port = std::make_shared<CountingPort>();
   auto started = boost::asio::co_spawn(
-      runtime.executor(), varnel_gui::connect_inner(port, state, "ABAT"), boost::asio::use_future);
+      runtime.executor(), varnel_gui::start_connection(port, state, "ABAT"), boost::asio::use_future);
   if (auto error = started.get()) {
     std::fprintf(stderr, "backend_flood_probe: %s\n", error->c_str());
     return 1;
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   const double cpu = cpu_seconds() - cpu_start;
   const std::uint64_t records = applied(*state) - applied_start;
 
-  boost::asio::co_spawn(runtime.executor(), varnel_gui::disconnect_inner(state),
+  boost::asio::co_spawn(runtime.executor(), varnel_gui::stop_connection(state),
                         boost::asio::use_future)
       .get();
   runtime.stop(std::chrono::seconds(3));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -27,10 +28,9 @@
 #include <string>
 #include <thread>
 
-#include "varnel/async/parked_wait.hpp"
-#include "varnel/ibkr/connect.hpp"
-#include "varnel/ibkr/depth_subscription.hpp"
-#include "varnel/ibkr/trade_subscription.hpp"
+#include "varnel/feed/connect.hpp"
+#include "varnel/feed/depth_subscription.hpp"
+#include "varnel/feed/trade_subscription.hpp"
 #include "varnel/ibkr_wire/wire.hpp"
 
 namespace {
@@ -49,22 +49,22 @@ asio::awaitable<Count> through_client(std::uint16_t port, std::string symbol) {
   varnel::config::Args args;
   args.port = port;
   args.client_id = 4242;
-  auto client = co_await varnel::ibkr::connect(args);
+  auto client = co_await varnel::feed::connect(args);
   if (!client) throw std::runtime_error(client.error().message());
-  auto depth = varnel::ibkr::subscribe_depth(*client, symbol, 10);
-  auto trades = varnel::ibkr::subscribe_trades(*client, symbol);
+  auto depth = varnel::feed::subscribe_depth(*client, symbol, 10);
+  auto trades = varnel::feed::subscribe_trades(*client, symbol);
   client->reset();
   Count count;
-  std::vector<varnel::ibkr::DepthRecord> d;
-  std::vector<varnel::ibkr::TradeUpdate> t;
+  std::vector<varnel::feed::DepthRecord> d;
+  std::vector<varnel::feed::TradeUpdate> t;
   // The clock starts at the first depth row: the simulator encodes the whole flood before it
   // sends any, and that time is not the reader's.
   std::optional<Clock::time_point> start;
   const auto here = co_await asio::this_coro::executor;
   while (!depth.finished()) {
     co_await asio::experimental::make_parallel_group(
-        varnel::async::on_executor(here, depth.async_wait(asio::deferred)),
-        varnel::async::on_executor(here, trades.async_wait(asio::deferred)))
+        depth.async_wait(asio::bind_executor(here, asio::deferred)),
+        trades.async_wait(asio::bind_executor(here, asio::deferred)))
         .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     d.clear();
     t.clear();

@@ -122,7 +122,7 @@ void BM_FramerChunkedDepthFlood(benchmark::State& state) {
       for (;;) {
         auto frame = framer.next();
         if (!frame || !*frame) break;
-        auto row = wire::decode_market_depth_l2(**frame, kVersion);
+        auto row = wire::decode<wire::MarketDepthL2>(**frame, kVersion);
         benchmark::DoNotOptimize(row);
         ++totals.frames;
         totals.rows += row ? 1 : 0;
@@ -132,6 +132,33 @@ void BM_FramerChunkedDepthFlood(benchmark::State& state) {
   report(state, totals);
 }
 BENCHMARK(BM_FramerChunkedDepthFlood)->Unit(benchmark::kMillisecond);
+
+// The client's route for depth rows: peek at the request id, then decode the row straight into
+// its place (the fast path alone; every row of this flood is plain).
+void BM_PeekAndDecodeDepthRows(benchmark::State& state) {
+  const std::string flood = make_flood(0);
+  Totals totals;
+  wire::MarketDepthL2 row;
+  for (auto _ : state) {
+    totals = {};
+    std::string_view bytes = flood;
+    for (;;) {
+      auto frame = wire::take_frame(bytes);
+      if (!frame || !*frame) break;
+      int message_id = 0;
+      int request_id = 0;
+      ++totals.frames;
+      if (wire::peek_depth_row(**frame, message_id, request_id) &&
+          wire::decode_depth_row(**frame, kVersion, row)) {
+        benchmark::DoNotOptimize(row.price);
+        ++totals.rows;
+      }
+    }
+  }
+  if (totals.rows != totals.frames) state.SkipWithError("a row left the fast path");
+  report(state, totals);
+}
+BENCHMARK(BM_PeekAndDecodeDepthRows)->Unit(benchmark::kMillisecond);
 
 // The floor any decoder of this text format pays: one pass over every byte to find the NULs.
 // Reported side by side so the decode figure can be read against this machine's speed.

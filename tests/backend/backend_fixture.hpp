@@ -54,7 +54,7 @@ class BackendFixture : public testing::Test {
   ~BackendFixture() override {
     if (state_) {
       auto done =
-          boost::asio::co_spawn(rt_.executor(), disconnect_inner(state_), boost::asio::use_future);
+          boost::asio::co_spawn(rt_.executor(), stop_connection(state_), boost::asio::use_future);
       done.wait_for(10s);
     }
   }

@@ -97,7 +97,7 @@ TEST_F(Lifecycle, UnreachableBrokerLeavesTheNewSymbolDisconnected) {
 TEST_F(Lifecycle, ClosingStopsTheConnectionAndRefusesLaterStarts) {
   start();
   ASSERT_TRUE(connect("ABAT").ok);
-  boost::asio::co_spawn(rt_.executor(), close_inner(state_), boost::asio::use_future).get();
+  boost::asio::co_spawn(rt_.executor(), shut_down(state_), boost::asio::use_future).get();
   EXPECT_FALSE(filled(state_->depth_task));
   EXPECT_FALSE(filled(state_->trades_task));
   port_->clear();

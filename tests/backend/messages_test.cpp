@@ -34,9 +34,9 @@ TEST(Messages, SmallRecordsKeepTheirKeyOrderAndWriteAbsentValuesAsNull) {
                             CompanyInfoPayload{"A", "B", "C"}}),
        R"({"symbol":"ABAT","connected":true,"depth":18446744073709551615,"ibkr_rows":17,)"
        R"("company_info":{"long_name":"A","industry":"B","category":"C"}})"},
-      {"trade, empty exchange", to_json(varnel::ibkr::TradeUpdate{"14:30:00", 112.35, 100, ""}),
+      {"trade, empty exchange", to_json(varnel::feed::TradeUpdate{"14:30:00", 112.35, 100, ""}),
        R"({"time":"14:30:00","price":112.35,"size":100,"exchange":""})"},
-      {"trade, non-finite price", to_json(varnel::ibkr::TradeUpdate{"00:00:01", kInf, -5, "NYSE"}),
+      {"trade, non-finite price", to_json(varnel::feed::TradeUpdate{"00:00:01", kInf, -5, "NYSE"}),
        R"({"time":"00:00:01","price":null,"size":-5,"exchange":"NYSE"})"},
       // Broker texts are data: markup stays text, quotes are escaped, bad UTF-8 never throws.
       {"broker texts", to_json(CompanyInfoPayload{"<b>\"A\"</b>", "a\nb", "bad \xff byte"}),

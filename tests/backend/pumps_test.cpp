@@ -23,10 +23,10 @@ using namespace std::chrono_literals;
 using varnel::book::DepthUpdate;
 using varnel::book::Operation;
 using varnel::book::Side;
-using varnel::ibkr::DepthRecord;
+using varnel::feed::DepthRecord;
 using varnel::ibkr::RecordReceiver;
 using varnel::ibkr::RecordSender;
-using varnel::ibkr::TradeUpdate;
+using varnel::feed::TradeUpdate;
 
 DepthRecord row(std::int32_t position, Side side, double price, std::int64_t size) {
   return DepthUpdate{position, Operation::Insert, side, price, size, "NSDQ"};
@@ -72,8 +72,8 @@ struct DepthPumpFixture : testing::Test {
 
   void start() {
     pump = runtime::spawn_task(
-        rt.executor(), "ibkr_background",
-        ibkr_background(port, state, std::move(receiver), std::move(stop_receiver)));
+        rt.executor(), "depth_pump",
+        depth_pump(port, state, std::move(receiver), std::move(stop_receiver)));
   }
   bool wait_ended() {
     for (int i = 0; i < 1000 && !pump->ended(); ++i) std::this_thread::sleep_for(10ms);
@@ -204,8 +204,8 @@ struct TradePumpFixture : testing::Test {
   }
   void start() {
     pump = runtime::spawn_task(
-        rt.executor(), "ibkr_trades_background",
-        ibkr_trades_background(port, std::move(receiver), std::move(stop_receiver)));
+        rt.executor(), "trade_pump",
+        trade_pump(port, std::move(receiver), std::move(stop_receiver)));
   }
   bool wait_ended() {
     for (int i = 0; i < 1000 && !pump.ended(); ++i) std::this_thread::sleep_for(10ms);

@@ -12,7 +12,7 @@
 #include "scripted_tws.hpp"
 #include "sim_process.hpp"
 #include "stream_helpers.hpp"
-#include "varnel/ibkr/depth_subscription.hpp"
+#include "varnel/feed/depth_subscription.hpp"
 #include "varnel/ibkr_wire/contract.hpp"
 
 namespace varnel::ibkr {
@@ -24,6 +24,7 @@ using asio::awaitable;
 using asio::use_awaitable;
 using namespace std::chrono_literals;
 using namespace test;
+using namespace ::varnel::feed;
 
 TEST(IbkrClient, LastHandleClosesTheConnection) {
   LogCapture log;

@@ -13,8 +13,8 @@
 
 #include "varnel/book/ordelle.hpp"
 #include "varnel/config/args.hpp"
-#include "varnel/ibkr/connect.hpp"
-#include "varnel/ibkr/depth_record.hpp"
+#include "varnel/feed/connect.hpp"
+#include "varnel/feed/depth_record.hpp"
 #include "varnel/ibkr/record_queue.hpp"
 
 namespace varnel::ibkr::test {
@@ -30,7 +30,7 @@ inline config::Args local_args(std::uint16_t port, std::int32_t client_id = 1100
 // The connected client, or an exception naming the error (the caller's test fails).
 inline boost::asio::awaitable<std::shared_ptr<Client>> must_connect(std::uint16_t port) {
   const auto args = local_args(port);
-  auto client = co_await connect(args);
+  auto client = co_await feed::connect(args);
   if (!client) throw std::runtime_error("connect failed: " + client.error().message());
   co_return std::move(*client);
 }
@@ -50,15 +50,15 @@ boost::asio::awaitable<std::vector<T>> drain(RecordReceiver<T>& receiver) {
   co_return all;
 }
 
-inline std::size_t count_updates(const std::vector<DepthRecord>& records) {
+inline std::size_t count_updates(const std::vector<feed::DepthRecord>& records) {
   std::size_t n = 0;
   for (const auto& r : records) n += std::holds_alternative<book::DepthUpdate>(r) ? 1 : 0;
   return n;
 }
 
-inline book::Ordelle apply_all(std::vector<DepthRecord> records) {
+inline book::Ordelle apply_all(std::vector<feed::DepthRecord> records) {
   book::Ordelle book("TEST");
-  for (auto& r : records) apply_depth_record(book, std::move(r));
+  for (auto& r : records) feed::apply_depth_record(book, std::move(r));
   return book;
 }
 

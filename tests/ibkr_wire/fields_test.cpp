@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
 
 #include "fixtures.hpp"
+#include "varnel/ibkr_wire/dispatch.hpp"
 #include "varnel/ibkr_wire/field_reader.hpp"
 #include "varnel/ibkr_wire/field_writer.hpp"
 #include "varnel/ibkr_wire/versions.hpp"
@@ -265,6 +269,119 @@ TEST(FieldReader, IntegersOfEveryLengthAndPlace) {
     FieldReader r(payload);
     r.read_int();
     EXPECT_EQ(r.error().code, Errc::bad_integer) << bad;
+  }
+}
+
+// Plain spellings on either side of each limit of the exact parser (19 digits, 2^53, a size's
+// 9 characters), signed zero, a mantissa that wraps 64 bits: the reader and the depth-row fast
+// path read what from_chars reads, bit for bit, whichever parser takes the text.
+// `plain`: the exact parser takes it (so a depth row with it as its price is on the fast path).
+TEST(Numbers, PlainSpellingsReadExactlyAtEveryLimit) {
+  const struct {
+    const char* text;
+    bool plain;
+  } cases[] = {
+      {"0", true},
+      {"-0", true},
+      {"-0.0", true},
+      {"1.", true},
+      {".5", true},
+      {"-.5", true},
+      {"235.84", true},
+      {"-110", true},
+      {"123456789", true},   // a size's longest plain spelling
+      {"1234567890", true},  // a size only through the full parser
+      {"9007199254740992", true},
+      {"900719925474099.2", true},
+      {"9007199254740993", false},  // above 2^53: rounds
+      {"0.000000000000000001", true},
+      {"1000000000000000000", false},
+      {"-.0000000000000000001", true},   // 19 decimals
+      {"0.0000000000000000001", false},  // 20 digits
+      {"00000000000000000001", false},   // 20 digits
+      {"18446744073709551617", false},   // 2^64 + 1: the digits wrap to 1
+      {"1.0E-4", false},
+  };
+  for (const auto& c : cases) {
+    const std::string_view text = c.text;
+    double expected = 0;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), expected);
+    ASSERT_TRUE(parsed.ec == std::errc{} && parsed.ptr == text.data() + text.size()) << text;
+
+    const std::string fields = test::nul(std::string(text) + "|" + std::string(text) + "|");
+    FieldReader r(fields);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(r.read_double()), std::bit_cast<std::uint64_t>(expected))
+        << text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(r.read_decimal()),
+              std::bit_cast<std::uint64_t>(expected))
+        << text;
+    EXPECT_TRUE(r.ok()) << text;
+
+    // As a price, then as a size (at most 9 characters on the fast path).
+    for (const bool as_size : {false, true}) {
+      const std::string row = test::nul("12|1|7|0|0|1|" + std::string(as_size ? "1" : text) + "|" +
+                                        std::string(as_size ? text : "100") + "|");
+      MarketDepth fast;
+      const bool taken = decode_depth_row(Frame{row}, 200, fast);
+      EXPECT_EQ(taken, c.plain && (!as_size || text.size() <= 9)) << text << " size " << as_size;
+      const auto general = decode<MarketDepth>(Frame{row}, 200);
+      ASSERT_TRUE(general.has_value()) << text;
+      const double read = as_size ? general->size : general->price;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(read), std::bit_cast<std::uint64_t>(expected)) << text;
+      if (taken) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(as_size ? fast.size : fast.price),
+                  std::bit_cast<std::uint64_t>(expected))
+            << text;
+      }
+    }
+  }
+}
+
+// Integers at the limits of their types, and past 19 digits where a 64-bit value would wrap:
+// the same parser serves the depth-row fast path, so a row with them must be declined too.
+TEST(Numbers, IntegerLimits) {
+  const struct {
+    const char* text;
+    bool is_int64;
+    bool is_int;
+  } cases[] = {
+      {"9223372036854775807", true, false},
+      {"-9223372036854775808", true, false},
+      {"9223372036854775808", false, false},
+      {"-9223372036854775809", false, false},
+      {"18446744073709551617", false, false},  // 2^64 + 1: wraps to 1
+      {"2147483647", true, true},
+      {"-2147483648", true, true},
+      {"2147483648", true, false},
+      {"-2147483649", true, false},
+      {"4294967297", true, false},  // 2^32 + 1: an int would wrap to 1
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.text;
+    const std::string field = test::nul(text + "|");
+    FieldReader wide(field);
+    const std::int64_t value = wide.read_int64();
+    EXPECT_EQ(wide.ok(), c.is_int64) << text;
+    if (c.is_int64) {
+      EXPECT_EQ(value, std::stoll(text)) << text;
+    } else {
+      EXPECT_EQ(wide.error().code, Errc::bad_integer) << text;
+    }
+    FieldReader narrow(field);
+    const int small = narrow.read_int();
+    EXPECT_EQ(narrow.ok(), c.is_int) << text;
+    if (c.is_int) {
+      EXPECT_EQ(small, std::stoi(text)) << text;
+    }
+
+    const std::string row = test::nul("12|1|" + text + "|0|0|1|10.5|100|");
+    MarketDepth fast;
+    EXPECT_EQ(decode_depth_row(Frame{row}, 200, fast), c.is_int) << text;
+    const auto general = decode<MarketDepth>(Frame{row}, 200);
+    EXPECT_EQ(general.has_value(), c.is_int) << text;
+    if (c.is_int) {
+      EXPECT_EQ(fast.req_id, std::stoi(text)) << text;
+    }
   }
 }
 

@@ -52,18 +52,17 @@ TEST(Requests, EncodeToTheWorkedExamples) {
 
 TEST(Requests, ServerSideDecodesTheWorkedExamples) {
   const int v = 200;
-  EXPECT_EQ(decode_start_api(only_frame(from_hex(kStartApiHex)), v).value(),
-            (StartApi{1100, ""}));
-  EXPECT_EQ(decode_req_mkt_depth(only_frame(from_hex(kReqMktDepthHex)), v).value(), abat_depth());
-  EXPECT_EQ(decode_cancel_mkt_depth(only_frame(kCancelMktDepth), v).value(),
+  EXPECT_EQ(decode<StartApi>(only_frame(from_hex(kStartApiHex)), v).value(), (StartApi{1100, ""}));
+  EXPECT_EQ(decode<ReqMktDepth>(only_frame(from_hex(kReqMktDepthHex)), v).value(), abat_depth());
+  EXPECT_EQ(decode<CancelMktDepth>(only_frame(kCancelMktDepth), v).value(),
             (CancelMktDepth{1, true}));
-  EXPECT_EQ(decode_req_contract_data(only_frame(kReqContractData), v).value(),
+  EXPECT_EQ(decode<ReqContractData>(only_frame(kReqContractData), v).value(),
             (ReqContractData{3, stock_contract("ABAT"), false, "", "", ""}));
-  EXPECT_EQ(decode_req_tick_by_tick_data(only_frame(kReqTickByTick), v).value(),
+  EXPECT_EQ(decode<ReqTickByTickData>(only_frame(kReqTickByTick), v).value(),
             (ReqTickByTickData{2, stock_contract("ABAT"), "AllLast", 0, false}));
-  EXPECT_EQ(decode_cancel_tick_by_tick_data(only_frame(kCancelTickByTick), v).value(),
+  EXPECT_EQ(decode<CancelTickByTickData>(only_frame(kCancelTickByTick), v).value(),
             (CancelTickByTickData{2}));
-  EXPECT_TRUE(decode_req_current_time(only_frame(kReqCurrentTime), v).has_value());
+  EXPECT_TRUE(decode<ReqCurrentTime>(only_frame(kReqCurrentTime), v).has_value());
 
   auto dispatched = decode_client_message(only_frame(from_hex(kReqMktDepthHex)), v);
   ASSERT_TRUE(dispatched.has_value());
@@ -81,7 +80,7 @@ TEST(Requests, StrikeMayArriveEmptyZeroOrJavaZero) {
       {"10|5|1|0|ABAT|STK||0.0|||SMART||USD|||10|1||", 0x2C, 0.0},
   };
   for (const auto& c : cases) {
-    auto req = decode_req_mkt_depth(only_frame(framed(c.length, c.fields)), 200);
+    auto req = decode<ReqMktDepth>(only_frame(framed(c.length, c.fields)), 200);
     ASSERT_TRUE(req.has_value()) << c.fields;
     EXPECT_EQ(req->contract.strike, c.strike) << c.fields;
     EXPECT_EQ(req->num_rows, 10);
@@ -109,30 +108,28 @@ TEST(Requests, RefuseTextThatCannotGoOnTheWire) {
 TEST(ServerMessages, WorkedExamplesDecodeAndEncodeBack) {
   const int v = 200;
   const MarketDepthL2 l2{1, 0, "NSDQ", 0, 1, 10.01, 100, true};
-  EXPECT_EQ(decode_market_depth_l2(only_frame(from_hex(kDepthL2Hex)), v).value(), l2);
+  EXPECT_EQ(decode<MarketDepthL2>(only_frame(from_hex(kDepthL2Hex)), v).value(), l2);
   EXPECT_EQ(encoded(l2, v), from_hex(kDepthL2Hex));
 
   const MarketDepth depth{1, 0, 0, 1, 10.01, 100};
-  EXPECT_EQ(decode_market_depth(only_frame(kMarketDepth), v).value(), depth);
+  EXPECT_EQ(decode<MarketDepth>(only_frame(kMarketDepth), v).value(), depth);
   EXPECT_EQ(encoded(depth, v), kMarketDepth);
 
   const TickByTick tick{2, 2, 1767364200, 10.02, 50, false, false, "NASDAQ", ""};
-  EXPECT_EQ(decode_tick_by_tick(only_frame(from_hex(kTickHex)), v).value(), tick);
+  EXPECT_EQ(decode<TickByTick>(only_frame(from_hex(kTickHex)), v).value(), tick);
   EXPECT_EQ(encoded(tick, v), from_hex(kTickHex));
 
   const TickByTick unreported{2, 2, 1767364201, 10.03, 200, false, true, "FINRA", "   I"};
-  EXPECT_EQ(decode_tick_by_tick(only_frame(kUnreportedTick), v).value(), unreported);
+  EXPECT_EQ(decode<TickByTick>(only_frame(kUnreportedTick), v).value(), unreported);
   EXPECT_EQ(encoded(unreported, v), kUnreportedTick);
 
-  EXPECT_EQ(decode_contract_data_end(only_frame(kContractDataEnd), v).value(),
-            ContractDataEnd{3});
+  EXPECT_EQ(decode<ContractDataEnd>(only_frame(kContractDataEnd), v).value(), ContractDataEnd{3});
   EXPECT_EQ(encoded(ContractDataEnd{3}, v), kContractDataEnd);
-  EXPECT_EQ(decode_current_time(only_frame(kCurrentTime), v).value(), CurrentTime{1767364200});
+  EXPECT_EQ(decode<CurrentTime>(only_frame(kCurrentTime), v).value(), CurrentTime{1767364200});
   EXPECT_EQ(encoded(CurrentTime{1767364200}, v), kCurrentTime);
-  EXPECT_EQ(decode_next_valid_id(only_frame(kNextValidId), v).value(), NextValidId{1});
+  EXPECT_EQ(decode<NextValidId>(only_frame(kNextValidId), v).value(), NextValidId{1});
   EXPECT_EQ(encoded(NextValidId{1}, v), kNextValidId);
-  EXPECT_EQ(decode_managed_accts(only_frame(kManagedAccts), v).value(),
-            ManagedAccts{"DU1234567"});
+  EXPECT_EQ(decode<ManagedAccts>(only_frame(kManagedAccts), v).value(), ManagedAccts{"DU1234567"});
   EXPECT_EQ(encoded(ManagedAccts{"DU1234567"}, v), kManagedAccts);
 }
 
@@ -149,7 +146,7 @@ TEST(ServerMessages, CaptureRowsOfASmartDepthSubscription) {
   };
   for (const auto& c : cases) {
     const std::string payload = nul(c.fields);
-    EXPECT_EQ(decode_market_depth_l2(Frame{payload}, 200).value(), c.row) << c.fields;
+    EXPECT_EQ(decode<MarketDepthL2>(Frame{payload}, 200).value(), c.row) << c.fields;
   }
 }
 
@@ -165,12 +162,12 @@ TEST(ServerMessages, UnusualDepthRowFields) {
   EXPECT_EQ(r.market_maker, "IBEOS");
 
   const std::string plain = nul("12|1|-1|||1|1.0E-4|1234567890|");
-  auto depth = decode_market_depth(Frame{plain}, 200);
+  auto depth = decode<MarketDepth>(Frame{plain}, 200);
   ASSERT_TRUE(depth.has_value());
   EXPECT_EQ(*depth, (MarketDepth{-1, 0, 0, 1, 1e-4, 1234567890}));
 
   const std::string no_smart_flag = nul("13|1|1|0|NSDQ|0|1|10.01|100|");
-  EXPECT_EQ(decode_market_depth_l2(Frame{no_smart_flag}, 145).value(),
+  EXPECT_EQ(decode<MarketDepthL2>(Frame{no_smart_flag}, 145).value(),
             (MarketDepthL2{1, 0, "NSDQ", 0, 1, 10.01, 100, false}));
 }
 
@@ -235,7 +232,7 @@ TEST(ServerMessages, UnsetSizeOfADepthRow) {
   for (const char* fields : {"12|1|1|0|0|1|10.01||", "12|1|1|0|0|1|10.01|9223372036854775807|",
                              "12|1|1|0|0|1|10.01|1.7976931348623157E308|"}) {
     const std::string payload = nul(fields);
-    auto row = decode_market_depth(Frame{payload}, 200);
+    auto row = decode<MarketDepth>(Frame{payload}, 200);
     ASSERT_TRUE(row.has_value()) << fields;
     EXPECT_TRUE(is_unset_decimal(row->size)) << fields;
   }
@@ -243,7 +240,7 @@ TEST(ServerMessages, UnsetSizeOfADepthRow) {
 
 TEST(ServerMessages, OtherTickTypesAreSkippedCleanly) {
   const std::string last = nul("99|9001|1|1678740829|3895.25|7|2|NASDAQ|Regular|");
-  auto trade = decode_tick_by_tick(Frame{last}, 200);
+  auto trade = decode<TickByTick>(Frame{last}, 200);
   ASSERT_TRUE(trade.has_value());
   EXPECT_EQ(*trade, (TickByTick{9001, 1, 1678740829, 3895.25, 7, false, true, "NASDAQ",
                                 "Regular"}));
@@ -286,7 +283,7 @@ TEST(ErrMsgLayouts, EachVersionReadsItsOwnLayout) {
        {2, 200, "No security definition has been found", "", 5}},
   };
   for (const auto& c : cases) {
-    auto msg = decode_err_msg(only_frame(c.bytes), c.v);
+    auto msg = decode<ErrMsg>(only_frame(c.bytes), c.v);
     ASSERT_TRUE(msg.has_value()) << c.v << ": " << msg.error().message();
     EXPECT_EQ(*msg, c.msg) << "v" << c.v;
     EXPECT_EQ(encoded(c.msg, c.v), c.bytes) << "v" << c.v;
@@ -295,7 +292,7 @@ TEST(ErrMsgLayouts, EachVersionReadsItsOwnLayout) {
 
 TEST(ErrMsgLayouts, EscapedTextIsDecoded) {
   const std::string payload = nul("4|-1|2104|Verbindung zur Marktdatenfarm ist OK:caf\\u00e9||1|");
-  auto msg = decode_err_msg(Frame{payload}, 200);
+  auto msg = decode<ErrMsg>(Frame{payload}, 200);
   ASSERT_TRUE(msg.has_value());
   EXPECT_EQ(msg->text, "Verbindung zur Marktdatenfarm ist OK:caf\xC3\xA9");
   EXPECT_EQ(encoded(*msg, 200), be32(static_cast<std::uint32_t>(payload.size())) + payload);
@@ -361,7 +358,7 @@ TEST(ContractDataLayouts, RecordAt176_182_200) {
   }
   // Read with the wrong version, the same bytes misalign and are refused, not misread.
   const std::string at176 = nul(kTslaAt176);
-  EXPECT_FALSE(decode_contract_data(Frame{at176}, 182).has_value());
+  EXPECT_FALSE(decode<ContractData>(Frame{at176}, 182).has_value());
 }
 
 TEST(ContractDataLayouts, FundBlockOnlyForFunds) {
@@ -370,7 +367,7 @@ TEST(ContractDataLayouts, FundBlockOnlyForFunds) {
       "VANGUARD 500 INDEX \\u00c9|FUNDSERV||Funds|Equity|Large Cap|US/Eastern|||||0||||||"
       "|0.001|0.001|0.001|"
       "Vanguard 500|Vanguard|Equity|0|0|None|0.04|0|1|0|100|3000|1|All|None|N|EQ|0|");
-  auto msg = decode_contract_data(Frame{fields}, 200);
+  auto msg = decode<ContractData>(Frame{fields}, 200);
   ASSERT_TRUE(msg.has_value()) << msg.error().message();
   ASSERT_TRUE(msg->fund.has_value());
   EXPECT_EQ(msg->long_name, "VANGUARD 500 INDEX \xC3\x89");
@@ -383,7 +380,7 @@ TEST(ContractDataLayouts, FundBlockOnlyForFunds) {
 
 TEST(ContractDataLayouts, OlderLayoutIsReportedNotGuessed) {
   const std::string at176 = nul(kTslaAt176);
-  auto msg = decode_contract_data(Frame{at176}, 163);
+  auto msg = decode<ContractData>(Frame{at176}, 163);
   ASSERT_FALSE(msg.has_value());
   EXPECT_EQ(msg.error().code, Errc::unsupported_version);
 }
@@ -392,7 +389,7 @@ TEST(ContractDataLayouts, HugeCountsDoNotAllocateAhead) {
   const std::string fields = nul(
       "10|9001|TSLA|STK|||0||SMART|USD|TSLA|NMS|NMS|1|0.01||||1|0|T|N||I|C|S|Z|||||2000000000|"
       "ISIN|X|");
-  auto msg = decode_contract_data(Frame{fields}, 200);
+  auto msg = decode<ContractData>(Frame{fields}, 200);
   ASSERT_FALSE(msg.has_value());
   EXPECT_EQ(msg.error().code, Errc::too_few_fields);
 }
@@ -462,14 +459,14 @@ TEST_F(Malformed, ExtraTrailingFieldsAreIgnored) {
   EXPECT_EQ(std::get<MarketDepthL2>(decode_server_message(Frame{l2}, 200).value()),
             (MarketDepthL2{1, 0, "NSDQ", 0, 1, 10.01, 100, true}));
   const std::string next_id = nul("9|1|7|extra|more|");
-  EXPECT_EQ(decode_next_valid_id(Frame{next_id}, 200).value(), NextValidId{7});
+  EXPECT_EQ(decode<NextValidId>(Frame{next_id}, 200).value(), NextValidId{7});
   const std::string cancel = nul("11|1|4|0|x|");
-  EXPECT_EQ(decode_cancel_mkt_depth(Frame{cancel}, 200).value(), (CancelMktDepth{4, false}));
+  EXPECT_EQ(decode<CancelMktDepth>(Frame{cancel}, 200).value(), (CancelMktDepth{4, false}));
   EXPECT_TRUE(log_.str().empty()) << log_.str();
 }
 
 TEST_F(Malformed, DecoderHandedAnotherMessage) {
-  auto msg = decode_market_depth(only_frame(kNextValidId), 200);
+  auto msg = decode<MarketDepth>(only_frame(kNextValidId), 200);
   ASSERT_FALSE(msg.has_value());
   EXPECT_EQ(msg.error().code, Errc::wrong_message_id);
   EXPECT_EQ(msg.error().value, "9");

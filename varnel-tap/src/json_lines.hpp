@@ -1,13 +1,18 @@
 #pragma once
 // One JSON object per record, as varnel-tap writes them. Texts from the broker are escaped as
 // JSON (invalid UTF-8 replaced), never pasted.
+//
+// The lines are byte for byte those of an nlohmann::ordered_json tree dumped compactly with
+// error_handler_t::replace (the earlier form of this writer, kept in the tests as the reference),
+// written straight into the output string instead.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "varnel/ibkr/company_info.hpp"
-#include "varnel/ibkr/depth_record.hpp"
-#include "varnel/ibkr/trade_update.hpp"
+#include "varnel/feed/company_info.hpp"
+#include "varnel/feed/depth_record.hpp"
+#include "varnel/feed/trade_update.hpp"
 
 namespace varnel::tap {
 
@@ -15,11 +20,20 @@ namespace varnel::tap {
 std::int64_t now_us();
 
 // Each appends one line (with its '\n') to `out`.
-void append_company(std::string& out, const std::string& symbol, const ibkr::CompanyInfo& info,
+void append_company(std::string& out, const std::string& symbol, const feed::CompanyInfo& info,
                     std::int64_t received_us);
-void append_depth(std::string& out, const ibkr::DepthRecord& record, std::int64_t received_us);
-void append_trade(std::string& out, const ibkr::TradeUpdate& trade, std::int64_t received_us);
+void append_depth(std::string& out, const feed::DepthRecord& record, std::int64_t received_us);
+void append_trade(std::string& out, const feed::TradeUpdate& trade, std::int64_t received_us);
 // {"kind":"end","stream":"depth"|"trades"}: the stream has ended.
 void append_end(std::string& out, const char* stream, std::int64_t received_us);
+
+// The pieces the lines are made of.
+// `text` as a JSON string, quotes included. Control characters are escaped (\n, \u0001, ...),
+// other bytes of valid UTF-8 copied as they are (U+2028 included); each maximal ill-formed
+// subsequence becomes one U+FFFD.
+void append_json_string(std::string& out, std::string_view text);
+// `value` as nlohmann writes a double: its Grisu2 digits (round-trip, not always the shortest),
+// "100.0", "1e+16", "-0.0"; NaN and infinities as null.
+void append_json_number(std::string& out, double value);
 
 }  // namespace varnel::tap

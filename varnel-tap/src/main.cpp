@@ -5,6 +5,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -20,20 +21,23 @@
 
 #include "json_lines.hpp"
 #include "options.hpp"
-#include "varnel/async/parked_wait.hpp"
-#include "varnel/ibkr/company_info.hpp"
-#include "varnel/ibkr/connect.hpp"
-#include "varnel/ibkr/depth_subscription.hpp"
-#include "varnel/ibkr/trade_subscription.hpp"
+#include "varnel/feed/company_info.hpp"
+#include "varnel/feed/connect.hpp"
+#include "varnel/feed/depth_subscription.hpp"
+#include "varnel/feed/trade_subscription.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 using asio::awaitable;
 using asio::use_awaitable;
-using varnel::ibkr::DepthRecord;
+using varnel::feed::DepthRecord;
 using varnel::ibkr::RecordReceiver;
-using varnel::ibkr::TradeUpdate;
+using varnel::feed::TradeUpdate;
+
+// Lines leave in large blocks while records keep coming; once nothing waits they are flushed,
+// so a quiet stream still appears line by line.
+constexpr std::size_t kWriteBlock = 256 * 1024;
 
 void write_out(std::string& buffer) {
   if (buffer.empty()) return;
@@ -62,19 +66,19 @@ class Tap {
 
  private:
   awaitable<int> record() {
-    auto client = co_await varnel::ibkr::connect(options_.args);
+    auto client = co_await varnel::feed::connect(options_.args);
     if (!client) {
       spdlog::error("IBKR connect failed: {}", client.error().message());
       co_return 1;
     }
     std::string out;
-    if (auto info = co_await varnel::ibkr::fetch_company_info(*client, options_.symbol)) {
+    if (auto info = co_await varnel::feed::fetch_company_info(*client, options_.symbol)) {
       varnel::tap::append_company(out, options_.symbol, *info, varnel::tap::now_us());
       write_out(out);
     }
     const std::int32_t rows = options_.args.ibkr_rows;
-    auto depth = varnel::ibkr::subscribe_depth(*client, options_.symbol, rows);
-    auto trades = varnel::ibkr::subscribe_trades(*client, options_.symbol);
+    auto depth = varnel::feed::subscribe_depth(*client, options_.symbol, rows);
+    auto trades = varnel::feed::subscribe_trades(*client, options_.symbol);
     client->reset();  // the stream tasks hold the connection from here on
 
     std::vector<DepthRecord> depth_records;
@@ -97,8 +101,9 @@ class Tap {
         trades_open = false;
         varnel::tap::append_end(out, "trades", received);
       }
-      write_out(out);
+      if (out.size() >= kWriteBlock || (depth.size() == 0 && trades.size() == 0)) write_out(out);
     }
+    write_out(out);
     co_return 0;  // the receivers go here: the stream tasks cancel and release the connection
   }
 
@@ -109,19 +114,18 @@ class Tap {
     wake_.expires_at(asio::steady_timer::time_point::max());
     namespace ex = asio::experimental;
     const auto here = co_await asio::this_coro::executor;
-    using varnel::async::on_executor;
     if (depth && trades) {
-      co_await ex::make_parallel_group(on_executor(here, depth->async_wait(asio::deferred)),
-                                       on_executor(here, trades->async_wait(asio::deferred)),
-                                       on_executor(here, wake_.async_wait(asio::deferred)))
+      co_await ex::make_parallel_group(depth->async_wait(asio::bind_executor(here, asio::deferred)),
+                                       trades->async_wait(asio::bind_executor(here, asio::deferred)),
+                                       wake_.async_wait(asio::bind_executor(here, asio::deferred)))
           .async_wait(ex::wait_for_one(), use_awaitable);
     } else if (depth) {
-      co_await ex::make_parallel_group(on_executor(here, depth->async_wait(asio::deferred)),
-                                       on_executor(here, wake_.async_wait(asio::deferred)))
+      co_await ex::make_parallel_group(depth->async_wait(asio::bind_executor(here, asio::deferred)),
+                                       wake_.async_wait(asio::bind_executor(here, asio::deferred)))
           .async_wait(ex::wait_for_one(), use_awaitable);
     } else if (trades) {
-      co_await ex::make_parallel_group(on_executor(here, trades->async_wait(asio::deferred)),
-                                       on_executor(here, wake_.async_wait(asio::deferred)))
+      co_await ex::make_parallel_group(trades->async_wait(asio::bind_executor(here, asio::deferred)),
+                                       wake_.async_wait(asio::bind_executor(here, asio::deferred)))
           .async_wait(ex::wait_for_one(), use_awaitable);
     }
   }

@@ -72,7 +72,7 @@ void Backend::shutdown() {
   stopped_ = true;
   // Ends the pumps, so the stream tasks cancel their subscriptions and release the broker
   // connection, before the runtime stops.
-  auto done = asio::co_spawn(runtime_.executor(), close_inner(state_), asio::use_future);
+  auto done = asio::co_spawn(runtime_.executor(), shut_down(state_), asio::use_future);
   if (done.wait_for(kShutdownWait) != std::future_status::ready) {
     gui_log()->warn("The connection did not stop within {} s; leaving anyway",
                     std::chrono::seconds(kShutdownWait).count());

@@ -25,12 +25,12 @@ asio::awaitable<ErrorText> connect_command(std::shared_ptr<ShellPort> port,
                                            std::shared_ptr<AppState> state, std::string typed) {
   std::string symbol = normalise_symbol(typed);
   if (symbol.empty()) co_return "Symbol cannot be empty";
-  co_return co_await connect_inner(std::move(port), std::move(state), std::move(symbol));
+  co_return co_await start_connection(std::move(port), std::move(state), std::move(symbol));
 }
 
 asio::awaitable<void> disconnect_command(std::shared_ptr<ShellPort> port,
                                          std::shared_ptr<AppState> state) {
-  co_await disconnect_inner(state);
+  co_await stop_connection(state);
   auto symbol = co_await state->symbol.get();
   const auto rows = co_await state->ibkr_rows.get();
   port->emit(kConnectionStatusEvent,
@@ -55,7 +55,7 @@ asio::awaitable<ErrorText> set_depth_command(std::shared_ptr<ShellPort> port,
   }
   auto symbol = co_await state->symbol.get();
   if (!symbol) co_return std::nullopt;
-  co_return co_await connect_inner(std::move(port), std::move(state), std::move(*symbol));
+  co_return co_await start_connection(std::move(port), std::move(state), std::move(*symbol));
 }
 
 ErrorText set_always_on_top_command(ShellPort& port, bool enabled) {

@@ -10,10 +10,10 @@
 #include "log.hpp"
 #include "pumps.hpp"
 #include "symbol.hpp"
-#include "varnel/ibkr/company_info.hpp"
-#include "varnel/ibkr/connect.hpp"
-#include "varnel/ibkr/depth_subscription.hpp"
-#include "varnel/ibkr/trade_subscription.hpp"
+#include "varnel/feed/company_info.hpp"
+#include "varnel/feed/connect.hpp"
+#include "varnel/feed/depth_subscription.hpp"
+#include "varnel/feed/trade_subscription.hpp"
 
 namespace varnel_gui {
 
@@ -53,7 +53,7 @@ asio::awaitable<void> stop_task(runtime::Guarded<std::optional<runtime::TaskHand
 
 asio::awaitable<void> auto_connect_task(std::shared_ptr<ShellPort> port,
                                         std::shared_ptr<AppState> state, std::string symbol) {
-  if (auto error = co_await connect_inner(std::move(port), state, std::move(symbol))) {
+  if (auto error = co_await start_connection(std::move(port), state, std::move(symbol))) {
     // Closed before it began: nothing failed.
     if (!state->closing.load()) gui_log()->error("Auto-connect failed: {}", *error);
   }
@@ -66,11 +66,11 @@ std::int32_t rows_to_request(std::int32_t option_rows, std::uint64_t depth) noex
   return std::max(option_rows, depth_rows);
 }
 
-asio::awaitable<ErrorText> connect_inner(std::shared_ptr<ShellPort> port,
+asio::awaitable<ErrorText> start_connection(std::shared_ptr<ShellPort> port,
                                          std::shared_ptr<AppState> state, std::string symbol) {
   const ConnectLock hold = co_await ConnectLock::take(state->connect_lock);
   if (state->closing.load()) co_return "The program is closing";
-  co_await disconnect_inner(state);
+  co_await stop_connection(state);
 
   // Each field for its own step. Values are stored through a named lock: see Guarded::get.
   {
@@ -92,10 +92,10 @@ asio::awaitable<ErrorText> connect_inner(std::shared_ptr<ShellPort> port,
 
   // On the runtime itself, not this task's strand: the client makes its own strand over it.
   auto client =
-      co_await asio::co_spawn(state->io, varnel::ibkr::connect(state->args), asio::use_awaitable);
+      co_await asio::co_spawn(state->io, varnel::feed::connect(state->args), asio::use_awaitable);
   if (!client) co_return "IBKR connect failed: " + client.error().message();
 
-  if (auto company = co_await varnel::ibkr::fetch_company_info(*client, symbol)) {
+  if (auto company = co_await varnel::feed::fetch_company_info(*client, symbol)) {
     CompanyInfoPayload payload{company->long_name, company->industry, company->category};
     {
       auto company_field = co_await state->company_info.lock();
@@ -111,8 +111,8 @@ asio::awaitable<ErrorText> connect_inner(std::shared_ptr<ShellPort> port,
     *held = rows;
   }
 
-  auto depth_queue = varnel::ibkr::subscribe_depth(*client, symbol, rows);
-  auto trade_queue = varnel::ibkr::subscribe_trades(*client, symbol);
+  auto depth_queue = varnel::feed::subscribe_depth(*client, symbol, rows);
+  auto trade_queue = varnel::feed::subscribe_trades(*client, symbol);
 
   {
     auto connected = co_await state->connected.lock();
@@ -129,16 +129,16 @@ asio::awaitable<ErrorText> connect_inner(std::shared_ptr<ShellPort> port,
   }
 
   auto depth_pump = runtime::spawn_task(
-      state->io, "ibkr_background",
-      ibkr_background(port, state, std::move(depth_queue), std::move(depth_stop)));
+      state->io, "depth_pump",
+      depth_pump(port, state, std::move(depth_queue), std::move(depth_stop)));
   {
     auto held = co_await state->depth_task.lock();
     *held = std::move(depth_pump);
   }
 
   auto trades_pump = runtime::spawn_task(
-      state->io, "ibkr_trades_background",
-      ibkr_trades_background(port, std::move(trade_queue), std::move(trades_stop)));
+      state->io, "trade_pump",
+      trade_pump(port, std::move(trade_queue), std::move(trades_stop)));
   {
     auto held = co_await state->trades_task.lock();
     *held = std::move(trades_pump);
@@ -148,7 +148,7 @@ asio::awaitable<ErrorText> connect_inner(std::shared_ptr<ShellPort> port,
   co_return std::nullopt;
 }
 
-asio::awaitable<void> disconnect_inner(std::shared_ptr<AppState> state) {
+asio::awaitable<void> stop_connection(std::shared_ptr<AppState> state) {
   {
     auto field = co_await state->shutdown_tx.lock();
     if (std::optional<runtime::StopSender> sender = std::exchange(*field, std::nullopt)) {
@@ -162,10 +162,10 @@ asio::awaitable<void> disconnect_inner(std::shared_ptr<AppState> state) {
   *connected = false;
 }
 
-asio::awaitable<void> close_inner(std::shared_ptr<AppState> state) {
+asio::awaitable<void> shut_down(std::shared_ptr<AppState> state) {
   state->closing.store(true);
   const ConnectLock hold = co_await ConnectLock::take(state->connect_lock);
-  co_await disconnect_inner(std::move(state));
+  co_await stop_connection(std::move(state));
 }
 
 void auto_connect(std::shared_ptr<ShellPort> port, std::shared_ptr<AppState> state) {

@@ -16,17 +16,17 @@ namespace varnel_gui {
 // streams and both pumps and tells the page. `symbol` is used as given (already normalised and
 // not empty). Returns nullopt on success, else the error text ("IBKR connect failed: ...").
 // Connection starts run one at a time.
-boost::asio::awaitable<ErrorText> connect_inner(std::shared_ptr<ShellPort> port,
+boost::asio::awaitable<ErrorText> start_connection(std::shared_ptr<ShellPort> port,
                                                 std::shared_ptr<AppState> state,
                                                 std::string symbol);
 
 // Raises the stop signal, cancels both pumps and waits until each has ended, and marks the state
 // not connected. Book, metrics, symbol, company and row count stay. Never fails.
-boost::asio::awaitable<void> disconnect_inner(std::shared_ptr<AppState> state);
+boost::asio::awaitable<void> stop_connection(std::shared_ptr<AppState> state);
 
 // For the program's end: refuses every later connection start, waits for one in progress to
 // finish (it would otherwise start pumps after the disconnect) and disconnects.
-boost::asio::awaitable<void> close_inner(std::shared_ptr<AppState> state);
+boost::asio::awaitable<void> shut_down(std::shared_ptr<AppState> state);
 
 // From start-up: connects to the command line's symbol (normalised) without waiting for the
 // user; nothing when it is absent or blank. A failure is logged as "Auto-connect failed: ...".

@@ -86,7 +86,7 @@ std::string to_json(const DepthUpdatePayload& payload) {
   return dump(out);
 }
 
-std::string to_json(const varnel::ibkr::TradeUpdate& trade) {
+std::string to_json(const varnel::feed::TradeUpdate& trade) {
   ordered_json out = ordered_json::object();
   out["time"] = trade.time;
   out["price"] = trade.price;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "varnel/book/aggregated_level.hpp"
-#include "varnel/ibkr/trade_update.hpp"
+#include "varnel/feed/trade_update.hpp"
 
 namespace varnel_gui {
 
@@ -52,7 +52,7 @@ std::string to_json(const CompanyInfoPayload& payload);
 std::string to_json(const ConnectionStatusPayload& payload);
 std::string to_json(const StatePayload& payload);
 std::string to_json(const DepthUpdatePayload& payload);
-std::string to_json(const varnel::ibkr::TradeUpdate& trade);
+std::string to_json(const varnel::feed::TradeUpdate& trade);
 
 // Event names.
 inline constexpr const char* kCompanyInfoEvent = "company-info";

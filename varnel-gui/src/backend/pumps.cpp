@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -16,9 +17,8 @@
 namespace varnel_gui {
 
 namespace asio = boost::asio;
-using varnel::async::on_executor;
-using varnel::ibkr::DepthRecord;
-using varnel::ibkr::TradeUpdate;
+using varnel::feed::DepthRecord;
+using varnel::feed::TradeUpdate;
 
 namespace {
 
@@ -87,7 +87,7 @@ void add_metrics(DepthUpdatePayload& frame, varnel::metrics::MetricsTracker& met
   frame.downticks = snapshot.downticks;
 }
 
-asio::awaitable<void> ibkr_background(std::shared_ptr<ShellPort> port,
+asio::awaitable<void> depth_pump(std::shared_ptr<ShellPort> port,
                                       std::shared_ptr<AppState> state,
                                       varnel::ibkr::RecordReceiver<DepthRecord> queue,
                                       runtime::StopReceiver stop) {
@@ -110,7 +110,7 @@ asio::awaitable<void> ibkr_background(std::shared_ptr<ShellPort> port,
     if (DepthRecord* record = records.next()) {
       auto book = state->book.try_lock();
       if (!book) book = co_await state->book.lock();
-      varnel::ibkr::apply_depth_record(*book, std::move(*record));
+      varnel::feed::apply_depth_record(*book, std::move(*record));
       book.release();
       dirty = true;
       continue;
@@ -150,15 +150,15 @@ asio::awaitable<void> ibkr_background(std::shared_ptr<ShellPort> port,
     // The branches only wake the loop; what is ready is decided above, in order, so nothing a
     // losing branch saw is lost.
     co_await asio::experimental::make_parallel_group(
-        on_executor(executor, stop.async_changed(asio::deferred)),
-        on_executor(executor, queue.async_wait(asio::deferred)),
-        on_executor(executor, timer.async_wait(asio::deferred)))
+        stop.async_changed(asio::bind_executor(executor, asio::deferred)),
+        queue.async_wait(asio::bind_executor(executor, asio::deferred)),
+        timer.async_wait(asio::bind_executor(executor, asio::deferred)))
         .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     if (co_await cancelled()) co_return;
   }
 }
 
-asio::awaitable<void> ibkr_trades_background(std::shared_ptr<ShellPort> port,
+asio::awaitable<void> trade_pump(std::shared_ptr<ShellPort> port,
                                              varnel::ibkr::RecordReceiver<TradeUpdate> queue,
                                              runtime::StopReceiver stop) {
   const auto executor = co_await asio::this_coro::executor;
@@ -175,8 +175,8 @@ asio::awaitable<void> ibkr_trades_background(std::shared_ptr<ShellPort> port,
     if (queue.finished()) co_return;
 
     co_await asio::experimental::make_parallel_group(
-        on_executor(executor, stop.async_changed(asio::deferred)),
-        on_executor(executor, queue.async_wait(asio::deferred)))
+        stop.async_changed(asio::bind_executor(executor, asio::deferred)),
+        queue.async_wait(asio::bind_executor(executor, asio::deferred)))
         .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     if (co_await cancelled()) co_return;
   }

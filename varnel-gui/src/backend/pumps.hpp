@@ -10,9 +10,9 @@
 #include "app_state.hpp"
 #include "runtime/stop_signal.hpp"
 #include "shell_port.hpp"
-#include "varnel/ibkr/depth_record.hpp"
+#include "varnel/feed/depth_record.hpp"
 #include "varnel/ibkr/record_queue.hpp"
-#include "varnel/ibkr/trade_update.hpp"
+#include "varnel/feed/trade_update.hpp"
 
 namespace varnel_gui {
 
@@ -22,14 +22,14 @@ inline constexpr std::chrono::milliseconds kFrameLateness{5};
 
 // Ends on a true stop signal (or when its sender is gone), at the end of the depth queue (then
 // `connected` turns false and the page hears so once), or when cancelled.
-boost::asio::awaitable<void> ibkr_background(
+boost::asio::awaitable<void> depth_pump(
     std::shared_ptr<ShellPort> port, std::shared_ptr<AppState> state,
-    varnel::ibkr::RecordReceiver<varnel::ibkr::DepthRecord> queue, runtime::StopReceiver stop);
+    varnel::ibkr::RecordReceiver<varnel::feed::DepthRecord> queue, runtime::StopReceiver stop);
 
 // Ends quietly on a true stop signal (or when its sender is gone), at the end of the trade queue,
 // or when cancelled.
-boost::asio::awaitable<void> ibkr_trades_background(
-    std::shared_ptr<ShellPort> port, varnel::ibkr::RecordReceiver<varnel::ibkr::TradeUpdate> queue,
+boost::asio::awaitable<void> trade_pump(
+    std::shared_ptr<ShellPort> port, varnel::ibkr::RecordReceiver<varnel::feed::TradeUpdate> queue,
     runtime::StopReceiver stop);
 
 // The book's part of a display frame: both sides aggregated to `depth`, best prices, spread and

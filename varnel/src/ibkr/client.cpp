@@ -12,69 +12,19 @@ namespace asio = boost::asio;
 using asio::awaitable;
 using asio::use_awaitable;
 
-// ------------------------------------------------------------------ Stream
+namespace {
 
+// A sink that keeps the protocol's items, and the Stream that reads them.
 template <class Item>
-Stream<Item>::Stream(std::shared_ptr<Client> client,
-                     std::shared_ptr<detail::StreamState<Item>> state)
-    : client_(std::move(client)), state_(std::move(state)) {}
-
-template <class Item>
-Stream<Item>& Stream<Item>::operator=(Stream&& other) noexcept {
-  if (this != &other) {
-    release();
-    client_ = std::move(other.client_);
-    state_ = std::move(other.state_);
-  }
-  return *this;
+std::pair<std::unique_ptr<Sink<Item>>, RecordReceiver<Item>> item_queue(
+    const asio::any_io_executor& io) {
+  auto [sender, receiver] = make_record_queue<Item>(io, kStreamBacklogLimit);
+  return {std::make_unique<QueueSink<Item, Item, KeepItems<Item>>>(std::move(sender),
+                                                                   KeepItems<Item>{}),
+          std::move(receiver)};
 }
 
-template <class Item>
-Stream<Item>::~Stream() {
-  release();
-}
-
-template <class Item>
-void Stream<Item>::release() noexcept {
-  if (!state_) return;
-  // Posted, like the client's own shutdown, so the cancel is queued before the socket closes.
-  auto connection = client_->connection_;
-  asio::post(connection->executor(),
-             [connection, id = state_->request_id()] { connection->release(id); });
-  state_.reset();
-  client_.reset();
-}
-
-template <class Item>
-int Stream<Item>::request_id() const noexcept {
-  return state_ ? state_->request_id() : -1;
-}
-
-template <class Item>
-std::size_t Stream<Item>::try_take(std::vector<Item>& out) {
-  return state_ ? state_->try_take(out) : 0;
-}
-
-template <class Item>
-bool Stream<Item>::finished() const noexcept {
-  return !state_ || state_->finished();
-}
-
-template <class Item>
-void Stream<Item>::park(const std::shared_ptr<detail::StreamState<Item>>& state,
-                        detail::WaitHandler handler) {
-  if (!state) {
-    detail::ParkedWait now;
-    now.park(std::move(handler), asio::any_io_executor(asio::system_executor()));
-    return now.complete(asio::error::bad_descriptor);
-  }
-  state->park_items_wait(std::move(handler));
-}
-
-template class Stream<DepthItem>;
-template class Stream<TickItem>;
-
-// ------------------------------------------------------------------ Client
+}  // namespace
 
 Client::Client(std::shared_ptr<detail::Connection> connection)
     : connection_(std::move(connection)) {}
@@ -101,46 +51,56 @@ int Client::client_id() const noexcept { return connection_->client_id(); }
 int Client::server_version() const noexcept { return connection_->server_version(); }
 const std::string& Client::address() const noexcept { return connection_->address(); }
 
-template <class Item>
-awaitable<Result<Stream<Item>>> Client::await_start(std::shared_ptr<detail::StreamState<Item>> state) {
+template <class Route>
+awaitable<Result<int>> Client::start_stream(std::shared_ptr<Route> route) {
   detail::Connection& c = *connection_;
-  const int id = state->request_id();
-  state->set_on_drained([weak = std::weak_ptr<detail::Connection>(connection_)] {
-    if (auto connection = weak.lock()) connection->wake_reader();
-  });
-  c.add_route(id, state);
+  const int id = route->request_id();
+  c.add_route(id, route);
   c.send_barrier(id);
+  // The consumer's end holds the client (so the connection) while the stream runs; its release
+  // cancels the subscription at once. The hook goes with the sink when the stream ends.
+  route->sink().on_consumer_gone([client = shared_from_this(), id] {
+    asio::post(client->executor(), [client, id] { client->connection_->release(id); });
+  });
   // Named first: g++ 12 destroys a capturing lambda written inside a co_await expression twice.
-  const auto park = [state](detail::WaitHandler handler) { state->park_start_wait(std::move(handler)); };
+  const auto park = [route](detail::WaitHandler handler) { route->park_start_wait(std::move(handler)); };
   co_await asio::async_initiate<decltype(use_awaitable), detail::WaitSignature>(park, use_awaitable);
-  if (state->refusal()) {
-    const Error refusal = *state->refusal();
+  if (route->refusal()) {
+    const Error refusal = *route->refusal();
     c.release(id);
     co_return refusal;
   }
-  co_return Stream<Item>(shared_from_this(), std::move(state));
+  co_return id;
 }
 
-awaitable<Result<DepthStream>> Client::depth_here(wire::Contract contract, int num_rows,
-                                                  bool smart_depth) {
+awaitable<Result<int>> Client::depth_here(wire::Contract contract, int num_rows, bool smart_depth,
+                                          std::unique_ptr<Sink<DepthItem>> sink) {
   detail::Connection& c = *connection_;
   const int id = c.next_request_id();
   auto sent = c.send(wire::ReqMktDepth{id, std::move(contract), num_rows, smart_depth, {}},
                      "REQ_MKT_DEPTH");
-  if (!sent) co_return sent.error();
-  co_return co_await await_start<DepthItem>(
-      std::make_shared<detail::DepthState>(id, smart_depth, c.io_executor()));
+  if (!sent) {
+    sink->refused(sent.error());
+    co_return sent.error();
+  }
+  co_return co_await start_stream(
+      std::make_shared<detail::DepthRoute>(id, smart_depth, std::move(sink), c.io_executor()));
 }
 
-awaitable<Result<TickStream>> Client::ticks_here(wire::Contract contract, std::string tick_type,
-                                                 int number_of_ticks, bool ignore_size) {
+awaitable<Result<int>> Client::ticks_here(wire::Contract contract, std::string tick_type,
+                                          int number_of_ticks, bool ignore_size,
+                                          std::unique_ptr<Sink<TickItem>> sink) {
   detail::Connection& c = *connection_;
   const int id = c.next_request_id();
   auto sent = c.send(wire::ReqTickByTickData{id, std::move(contract), std::move(tick_type),
                                              number_of_ticks, ignore_size},
                      "REQ_TICK_BY_TICK_DATA");
-  if (!sent) co_return sent.error();
-  co_return co_await await_start<TickItem>(std::make_shared<detail::TickState>(id, c.io_executor()));
+  if (!sent) {
+    sink->refused(sent.error());
+    co_return sent.error();
+  }
+  co_return co_await start_stream(
+      std::make_shared<detail::TickRoute>(id, std::move(sink), c.io_executor()));
 }
 
 awaitable<Result<std::vector<wire::ContractData>>> Client::contract_details_here(
@@ -162,18 +122,39 @@ awaitable<Result<std::vector<wire::ContractData>>> Client::contract_details_here
 
 // The public requests hop onto the connection's strand and back.
 
+awaitable<Result<int>> Client::request_market_depth(wire::Contract contract, int num_rows,
+                                                    bool smart_depth,
+                                                    std::unique_ptr<Sink<DepthItem>> sink) {
+  co_return co_await asio::co_spawn(
+      executor(), depth_here(std::move(contract), num_rows, smart_depth, std::move(sink)),
+      use_awaitable);
+}
+
+awaitable<Result<int>> Client::request_tick_by_tick(wire::Contract contract, std::string tick_type,
+                                                    int number_of_ticks, bool ignore_size,
+                                                    std::unique_ptr<Sink<TickItem>> sink) {
+  co_return co_await asio::co_spawn(executor(),
+                                    ticks_here(std::move(contract), std::move(tick_type),
+                                               number_of_ticks, ignore_size, std::move(sink)),
+                                    use_awaitable);
+}
+
 awaitable<Result<DepthStream>> Client::request_market_depth(wire::Contract contract, int num_rows,
                                                             bool smart_depth) {
-  co_return co_await asio::co_spawn(executor(), depth_here(std::move(contract), num_rows, smart_depth),
-                                    use_awaitable);
+  auto [sink, items] = item_queue<DepthItem>(io_executor());
+  auto id = co_await request_market_depth(std::move(contract), num_rows, smart_depth, std::move(sink));
+  if (!id) co_return id.error();
+  co_return DepthStream(*id, std::move(items));
 }
 
 awaitable<Result<TickStream>> Client::request_tick_by_tick(wire::Contract contract,
                                                            std::string tick_type,
                                                            int number_of_ticks, bool ignore_size) {
-  co_return co_await asio::co_spawn(
-      executor(), ticks_here(std::move(contract), std::move(tick_type), number_of_ticks, ignore_size),
-      use_awaitable);
+  auto [sink, items] = item_queue<TickItem>(io_executor());
+  auto id = co_await request_tick_by_tick(std::move(contract), std::move(tick_type),
+                                          number_of_ticks, ignore_size, std::move(sink));
+  if (!id) co_return id.error();
+  co_return TickStream(*id, std::move(items));
 }
 
 awaitable<Result<std::vector<wire::ContractData>>> Client::request_contract_details(

@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <optional>
 #include <type_traits>
+#include <vector>
 
 #include "log.hpp"
 #include "varnel/ibkr_wire/handshake.hpp"
@@ -33,14 +36,18 @@ bool is_connection_warning(int code) noexcept {
   }
 }
 
-// The request id a data message belongs to; -1 for messages without one.
+// The request a message belongs to (an error's too); -1 for messages without one.
 int request_id_of(const wire::ServerMessage& message) {
   return std::visit(
       [](const auto& m) -> int {
         using M = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<M, wire::MarketDepth> || std::is_same_v<M, wire::MarketDepthL2> ||
-                      std::is_same_v<M, wire::TickByTick> || std::is_same_v<M, wire::ContractData> ||
-                      std::is_same_v<M, wire::ContractDataEnd>) {
+        if constexpr (std::is_same_v<M, wire::ErrMsg>) {
+          return m.id;
+        } else if constexpr (std::is_same_v<M, wire::MarketDepth> ||
+                             std::is_same_v<M, wire::MarketDepthL2> ||
+                             std::is_same_v<M, wire::TickByTick> ||
+                             std::is_same_v<M, wire::ContractData> ||
+                             std::is_same_v<M, wire::ContractDataEnd>) {
           return m.req_id;
         } else {
           return -1;
@@ -182,15 +189,16 @@ awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self) {
         co_return;
       }
       if (!frame->has_value()) break;
-      if (c.route_depth_row(**frame)) continue;
-      auto message = wire::decode_server_message(**frame, c.server_version_);
-      if (message) c.route(*message);  // a malformed one was logged by the codec and is skipped
+      // The one back-pressure rule: a route whose consumer has no room gets nothing more, and the
+      // socket is not read, until it has. The frame stays valid meanwhile (the framer is idle).
+      while (const std::shared_ptr<Route> full = c.dispatch(**frame)) {
+        const auto wait = [&full](WaitHandler handler) { full->async_wait_room(std::move(handler)); };
+        auto until_room_or_close = asio::bind_cancellation_slot(c.reader_stop_.slot(), kAsTuple);
+        co_await asio::async_initiate<decltype(until_room_or_close), WaitSignature>(
+            wait, until_room_or_close);
+        if (c.state_ != State::ready && c.state_ != State::closing) co_return;
+      }
     }
-    while (c.state_ == State::ready && c.over_backlog()) {
-      const auto park = [&c](WaitHandler handler) { c.reader_wait_.park(std::move(handler), c.io_); };
-      co_await asio::async_initiate<decltype(kAsTuple), WaitSignature>(park, kAsTuple);
-    }
-    if (c.state_ != State::ready && c.state_ != State::closing) co_return;
     const auto space = c.framer_.prepare(kReadChunk);
     auto [ec, n] =
         co_await c.socket_.async_read_some(asio::buffer(space.data(), space.size()), kAsTuple);
@@ -204,11 +212,44 @@ awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self) {
   }
 }
 
+std::shared_ptr<Route> Connection::dispatch(wire::Frame frame) {
+  int message_id = 0;
+  int request_id = 0;
+  if (wire::peek_depth_row(frame, message_id, request_id)) {
+    const auto it = routes_.find(request_id);
+    if (it != routes_.end()) {
+      if (it->second->full()) return it->second;
+      if (it->second->on_depth_row(frame, message_id, server_version_)) {
+        forget_if_done(request_id);
+        return nullptr;
+      }
+    }
+  }
+  auto message = wire::decode_server_message(frame, server_version_);
+  if (!message) return nullptr;  // malformed: the codec has logged it, and it is skipped
+  request_id = request_id_of(*message);
+  if (request_id >= 0) {
+    const auto it = routes_.find(request_id);
+    if (it != routes_.end() && it->second->full()) return it->second;
+  }
+  route(*message);
+  if (request_id >= 0) forget_if_done(request_id);
+  return nullptr;
+}
+
+Route* Connection::route_of(int request_id) {
+  const auto it = routes_.find(request_id);
+  return it == routes_.end() ? nullptr : it->second.get();
+}
+
+void Connection::forget_if_done(int request_id) {
+  if (Route* r = route_of(request_id); r != nullptr && r->done()) release(request_id);
+}
+
 void Connection::route(wire::ServerMessage& message) {
   if (auto* error = std::get_if<wire::ErrMsg>(&message)) {
     if (error->id < 0) return on_connection_error(*error);
-    const auto it = routes_.find(error->id);
-    if (it != routes_.end()) return it->second->on_error(*error);
+    if (Route* r = route_of(error->id)) return r->on_error(*error);
     log()->debug("TWS error {} for request {}, which is not open: {}", error->code, error->id,
                  error->text);
     return;
@@ -217,22 +258,14 @@ void Connection::route(wire::ServerMessage& message) {
     if (barriers_.empty()) return;
     const int id = barriers_.front();
     barriers_.pop_front();
-    if (const auto it = routes_.find(id); it != routes_.end()) it->second->on_barrier();
+    if (Route* r = route_of(id)) r->on_barrier();
     return;
   }
   const int id = request_id_of(message);
   if (id < 0) return;  // NEXT_VALID_ID, MANAGED_ACCTS, messages we skip
-  if (const auto it = routes_.find(id); it != routes_.end()) return it->second->on_message(message);
+  if (Route* r = route_of(id)) return r->on_message(message);
   // Rows in flight after a cancel land here.
   log()->trace("message for request {}, which is not open, ignored", id);
-}
-
-bool Connection::route_depth_row(wire::Frame frame) {
-  int message_id = 0;
-  int request_id = 0;
-  if (!wire::peek_depth_row(frame, message_id, request_id)) return false;
-  const auto it = routes_.find(request_id);
-  return it != routes_.end() && it->second->on_depth_row(frame, message_id, server_version_);
 }
 
 void Connection::on_connection_error(const wire::ErrMsg& error) {
@@ -242,15 +275,13 @@ void Connection::on_connection_error(const wire::ErrMsg& error) {
     // TWS dropped every market-data subscription; a stream that went on would look alive but
     // stay frozen, so each one ends and the consumer shows the connection as lost.
     const Error why = tws_error(error.code, error.text);
-    for (auto& [id, route] : routes_) route->on_data_lost(why);
+    std::vector<int> ended;
+    for (auto& [id, route] : routes_) {
+      route->on_data_lost(why);
+      if (route->done()) ended.push_back(id);
+    }
+    for (const int id : ended) release(id);
   }
-}
-
-bool Connection::over_backlog() const {
-  for (const auto& [id, route] : routes_) {
-    if (route->backlog() >= kStreamBacklogLimit) return true;
-  }
-  return false;
 }
 
 void Connection::add_route(int request_id, std::shared_ptr<Route> route) {
@@ -267,7 +298,7 @@ void Connection::release(int request_id) {
   const std::shared_ptr<Route> route = std::move(it->second);
   routes_.erase(it);
   if (state_ == State::ready) route->send_cancel(*this);
-  wake_reader();
+  route->on_released();
 }
 
 void Connection::start_writer() {
@@ -311,9 +342,11 @@ void Connection::close_now(const Error& why) {
   state_ = State::closed;
   close_socket();
   barriers_.clear();
-  // Routes stay registered until their owners release them; each learns the end now.
+  // Every request learns the end now; a waiting owner (a start, a lookup) still finds its route
+  // and releases it.
   for (auto& [id, route] : routes_) route->on_closed(why);
-  reader_wait_.complete(asio::error::operation_aborted);
+  std::erase_if(routes_, [](const auto& entry) { return entry.second->done(); });
+  reader_stop_.emit(asio::cancellation_type::terminal);
 }
 
 void Connection::close_socket() {

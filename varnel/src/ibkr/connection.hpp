@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/cancellation_signal.hpp>
+
 #include "varnel/ibkr/client.hpp"
 #include "varnel/ibkr/error.hpp"
+#include "varnel/ibkr/sink.hpp"
 #include "varnel/async/parked_wait.hpp"
 #include "varnel/ibkr_wire/client_messages.hpp"
 #include "varnel/ibkr_wire/dispatch.hpp"
@@ -25,10 +28,6 @@
 namespace varnel::ibkr::detail {
 
 class Connection;
-
-// Items a stream may hold before the reader stops reading the socket for everyone: a slow
-// consumer slows the connection down instead of growing memory.
-inline constexpr std::size_t kStreamBacklogLimit = 4096;
 
 // True for the codes that leave a subscription running: warnings 2100..2199, the depth reset
 // 317, and the partial-permission warnings 10090 and 10167. Every other code sent for a
@@ -52,161 +51,132 @@ class Route {
   // The connection is gone, or TWS lost its market data (1101).
   virtual void on_closed(const Error& why) = 0;
   virtual void on_data_lost(const Error& why) { on_closed(why); }
+  // The request's owner let go of it.
+  virtual void on_released() {}
+  // True once nothing more will come of this request: the connection forgets it.
+  virtual bool done() const noexcept { return false; }
   // Appends this request's cancel (if it has one).
   virtual void send_cancel(Connection&) {}
-  virtual std::size_t backlog() const noexcept { return 0; }
+  // While full() holds the reader hands this route nothing: it waits in async_wait_room (and
+  // reads nothing from the socket) first.
+  virtual bool full() const { return false; }
+  virtual void async_wait_room(WaitHandler handler);
 };
 
-// A subscription's items between the reader and the stream's owner.
+// A subscription: its items go straight to the consumer's queue through its sink.
 template <class Item>
-class StreamState : public Route {
+class StreamRoute : public Route {
  public:
-  enum class Phase { requesting, streaming, ended };
+  enum class Phase { Requesting, Streaming, Ended };
 
-  StreamState(int request_id, boost::asio::any_io_executor executor)
-      : request_id_(request_id), executor_(std::move(executor)) {}
+  StreamRoute(int request_id, std::unique_ptr<Sink<Item>> sink, boost::asio::any_io_executor io)
+      : request_id_(request_id), sink_(std::move(sink)), io_(std::move(io)) {}
 
   int request_id() const noexcept { return request_id_; }
   Phase phase() const noexcept { return phase_; }
   const std::optional<Error>& refusal() const noexcept { return refusal_; }
-  const boost::asio::any_io_executor& executor() const noexcept { return executor_; }
-  std::size_t backlog() const noexcept override { return inbox_.size(); }
-  // Called when the backlog falls from the limit (the reader waits for it).
-  void set_on_drained(std::function<void()> f) { on_drained_ = std::move(f); }
-
-  std::size_t try_take(std::vector<Item>& out) {
-    const std::size_t n = inbox_.size();
-    if (n == 0) return 0;
-    if (out.empty()) {
-      out.swap(inbox_);
-    } else {
-      for (auto& item : inbox_) out.push_back(std::move(item));
-      inbox_.clear();
-    }
-    if (n >= kStreamBacklogLimit && on_drained_) on_drained_();
-    return n;
+  bool done() const noexcept override { return phase_ == Phase::Ended; }
+  bool full() const override { return phase_ != Phase::Ended && sink_->full(); }
+  void async_wait_room(WaitHandler handler) override {
+    if (phase_ == Phase::Ended) return Route::async_wait_room(std::move(handler));
+    sink_->async_wait_room(std::move(handler));
   }
-  bool finished() const noexcept { return phase_ == Phase::ended && inbox_.empty(); }
+  Sink<Item>& sink() { return *sink_; }
 
-  void park_items_wait(WaitHandler handler) {
-    auto slot = handler.get_cancellation_slot();
-    const std::uint64_t generation = items_wait_.park(std::move(handler), executor_);
-    if (!inbox_.empty() || phase_ == Phase::ended) return items_wait_.complete({});
-    install_cancellation(slot, [self = this->weak_self(), generation] {
-      if (auto s = self.lock(); s && s->items_wait_.parked() && s->items_wait_.generation() == generation) {
-        s->items_wait_.complete(boost::asio::error::operation_aborted);
-      }
-    });
-  }
+  // Completes once TWS has taken the request or the request has ended (see refusal()).
   void park_start_wait(WaitHandler handler) {
-    start_wait_.park(std::move(handler), executor_);
-    if (phase_ != Phase::requesting) start_wait_.complete({});
+    start_wait_.park(std::move(handler), io_);
+    if (phase_ != Phase::Requesting) start_wait_.complete({});
   }
 
   void on_error(const wire::ErrMsg& error) override {
-    if (phase_ == Phase::ended) return;
+    if (phase_ == Phase::Ended) return;
     const bool ends = !keeps_subscription(error.code);
-    if (phase_ == Phase::requesting && ends) {
-      refusal_ = tws_error(error.code, error.text);
-      return end();
-    }
-    push(error_item(error));
-    if (ends) end();
+    if (phase_ == Phase::Requesting && ends) return refuse(tws_error(error.code, error.text));
+    Item item = error_item(error);
+    if (!ends) return offer(item);
+    end_with(item, tws_error(error.code, error.text));
   }
   void on_barrier() override {
-    if (phase_ == Phase::requesting) started();
+    if (phase_ == Phase::Requesting) started();
   }
   void on_closed(const Error& why) override {
-    if (phase_ == Phase::ended) return;
-    if (phase_ == Phase::requesting) {
-      refusal_ = why;
-    } else {
-      push(Item{why});
-    }
-    end();
+    if (phase_ == Phase::Ended) return;
+    if (phase_ == Phase::Requesting) return refuse(why);
+    Item item{why};
+    end_with(item, why);
+  }
+  void on_released() override {
+    if (phase_ == Phase::Requesting) return refuse(client_error(Errc::not_connected, "released"));
+    if (phase_ == Phase::Ended) return;
+    finish(nullptr);
   }
 
  protected:
   virtual Item error_item(const wire::ErrMsg& error) const = 0;
-  virtual std::weak_ptr<StreamState> weak_self() = 0;
 
-  void push(Item item) {
-    if (phase_ == Phase::ended) return;
-    inbox_.push_back(std::move(item));
-    pushed();
-  }
-
-  // Decodes a row straight into its place in the inbox: a depth flood moves no row twice here.
-  // False, with nothing pushed, for a frame the fast decoder does not take and once ended; the
-  // general path then decodes it (and logs it when it is malformed).
-  template <class Row>
-  bool push_decoded(wire::Frame frame, int server_version) {
-    if (phase_ == Phase::ended) return false;
-    Item& item = inbox_.emplace_back(std::in_place_type<Row>);
-    bool decoded = false;
-    try {
-      decoded = wire::decode_depth_row(frame, server_version, std::get<Row>(item));
-    } catch (...) {
-      inbox_.pop_back();
-      throw;
-    }
-    if (!decoded) {
-      inbox_.pop_back();
-      return false;
-    }
-    pushed();
-    return true;
+  // The reader made room before it handed this item over.
+  void offer(Item& item) {
+    if (phase_ == Phase::Ended) return;
+    if (phase_ == Phase::Requesting) started();
+    if (!sink_->offer(item)) sink_->offer_last(item);
   }
 
  private:
-  void pushed() {
-    if (phase_ == Phase::requesting) started();
-    items_wait_.complete({});
-  }
   void started() {
-    phase_ = Phase::streaming;
+    phase_ = Phase::Streaming;
+    sink_->started();
     start_wait_.complete({});
   }
-  void end() {
-    phase_ = Phase::ended;
-    items_wait_.complete({});
+  void refuse(Error why) {
+    phase_ = Phase::Ended;
+    sink_->refused(why);
+    sink_.reset();  // never started: the consumer's queue closes empty
+    refusal_ = std::move(why);
+    start_wait_.complete({});
+  }
+  void end_with(Item& last, const Error& why) {
+    sink_->offer_last(last);
+    finish(&why);
+  }
+  void finish(const Error* why) {
+    phase_ = Phase::Ended;
+    sink_->ended(why);
+    sink_.reset();
     start_wait_.complete({});
   }
 
   const int request_id_;
-  const boost::asio::any_io_executor executor_;
-  Phase phase_ = Phase::requesting;
-  std::vector<Item> inbox_;
+  std::unique_ptr<Sink<Item>> sink_;
+  const boost::asio::any_io_executor io_;
+  Phase phase_ = Phase::Requesting;
   std::optional<Error> refusal_;
-  ParkedWait items_wait_;
   ParkedWait start_wait_;
-  std::function<void()> on_drained_;
 };
 
-class DepthState final : public StreamState<DepthItem>,
-                         public std::enable_shared_from_this<DepthState> {
+class DepthRoute final : public StreamRoute<DepthItem> {
  public:
-  DepthState(int request_id, bool smart_depth, boost::asio::any_io_executor executor)
-      : StreamState(request_id, std::move(executor)), smart_depth_(smart_depth) {}
+  DepthRoute(int request_id, bool smart_depth, std::unique_ptr<Sink<DepthItem>> sink,
+             boost::asio::any_io_executor io)
+      : StreamRoute(request_id, std::move(sink), std::move(io)), smart_depth_(smart_depth) {}
   void on_message(wire::ServerMessage& message) override;
   bool on_depth_row(wire::Frame frame, int message_id, int server_version) override;
   void send_cancel(Connection& connection) override;
 
  private:
   DepthItem error_item(const wire::ErrMsg& error) const override;
-  std::weak_ptr<StreamState> weak_self() override { return shared_from_this(); }
   bool smart_depth_;
+  DepthItem scratch_;  // each row is decoded here, then becomes its record in the queue
 };
 
-class TickState final : public StreamState<TickItem>, public std::enable_shared_from_this<TickState> {
+class TickRoute final : public StreamRoute<TickItem> {
  public:
-  using StreamState::StreamState;
+  using StreamRoute::StreamRoute;
   void on_message(wire::ServerMessage& message) override;
   void send_cancel(Connection& connection) override;
 
  private:
   TickItem error_item(const wire::ErrMsg& error) const override;
-  std::weak_ptr<StreamState> weak_self() override { return shared_from_this(); }
 };
 
 // A contract-details request: the matches until CONTRACT_DATA_END, or an error.
@@ -257,8 +227,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void release(int request_id);
   // Closes once everything queued is written. Called when the last Client handle is gone.
   void shutdown();
-  // Lets the reader re-check the backlog of every stream.
-  void wake_reader() { reader_wait_.complete({}); }
 
  private:
   enum class State { idle, handshake, ready, closing, closed };
@@ -267,11 +235,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static boost::asio::awaitable<void> write_loop(std::shared_ptr<Connection> self);
   boost::asio::awaitable<Result<void>> handshake(int client_id);
   boost::asio::awaitable<Result<wire::Frame>> next_frame_in_handshake();
+  // Hands one frame to the route it is for: a depth row undecoded when it can, anything else
+  // decoded. When that route's queue is full it does nothing and returns the route to wait for.
+  std::shared_ptr<Route> dispatch(wire::Frame frame);
   void route(wire::ServerMessage& message);
-  // Hands a depth row to its route undecoded; false leaves the frame to the general path.
-  bool route_depth_row(wire::Frame frame);
+  Route* route_of(int request_id);
+  void forget_if_done(int request_id);
   void on_connection_error(const wire::ErrMsg& error);
-  bool over_backlog() const;
   void start_writer();
   // Closes the socket and ends every request with `why`; logged unless the close was asked for.
   void close_now(const Error& why);
@@ -292,7 +262,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int next_request_id_ = 1;
   std::map<int, std::shared_ptr<Route>> routes_;
   std::deque<int> barriers_;  // request ids waiting for their CURRENT_TIME, oldest first
-  ParkedWait reader_wait_;    // the reader waits here while a stream's backlog is full
+  boost::asio::cancellation_signal reader_stop_;  // ends the reader's wait for room at a close
 };
 
 template <class Message>

@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-namespace varnel::ibkr::detail {
+namespace varnel::ibkr {
 
-std::shared_ptr<spdlog::logger> log() {
+std::shared_ptr<spdlog::logger> logger() {
   static constexpr const char* kName = "varnel::ibkr";
   if (auto logger = spdlog::get(kName)) return logger;
   static std::mutex creating;
@@ -20,4 +20,4 @@ std::shared_ptr<spdlog::logger> log() {
   return logger;
 }
 
-}  // namespace varnel::ibkr::detail
+}  // namespace varnel::ibkr

@@ -1,13 +1,9 @@
 #pragma once
 
-#include <spdlog/logger.h>
-
-#include <memory>
+#include "varnel/ibkr/log.hpp"
 
 namespace varnel::ibkr::detail {
 
-// The "varnel::ibkr" logger. When the program has not registered one, it is created on first
-// use with the default logger's sinks and level.
-std::shared_ptr<spdlog::logger> log();
+inline std::shared_ptr<spdlog::logger> log() { return logger(); }
 
 }  // namespace varnel::ibkr::detail

@@ -2,33 +2,48 @@
 #include "connection.hpp"
 #include "log.hpp"
 
+#include <boost/asio/system_executor.hpp>
+
 namespace varnel::ibkr::detail {
 
 bool keeps_subscription(int code) noexcept {
   return (code >= 2100 && code <= 2199) || code == 317 || code == 10090 || code == 10167;
 }
 
-void DepthState::on_message(wire::ServerMessage& message) {
+void Route::async_wait_room(WaitHandler handler) {
+  ParkedWait now;
+  // Only a full route is waited for; one that is never full has room at once.
+  now.park(std::move(handler), boost::asio::any_io_executor(boost::asio::system_executor()));
+  now.complete({});
+}
+
+void DepthRoute::on_message(wire::ServerMessage& message) {
   if (auto* row = std::get_if<wire::MarketDepthL2>(&message)) {
-    push(DepthItem{std::move(*row)});
+    DepthItem item{std::move(*row)};
+    offer(item);
   } else if (auto* plain = std::get_if<wire::MarketDepth>(&message)) {
-    push(DepthItem{std::move(*plain)});
+    DepthItem item{std::move(*plain)};
+    offer(item);
   }
 }
 
-bool DepthState::on_depth_row(wire::Frame frame, int message_id, int server_version) {
-  if (message_id == wire::incoming::MARKET_DEPTH_L2) {
-    return push_decoded<wire::MarketDepthL2>(frame, server_version);
-  }
-  return push_decoded<wire::MarketDepth>(frame, server_version);
+bool DepthRoute::on_depth_row(wire::Frame frame, int message_id, int server_version) {
+  if (phase() == Phase::Ended) return false;
+  const bool decoded =
+      message_id == wire::incoming::MARKET_DEPTH_L2
+          ? wire::decode_depth_row(frame, server_version, scratch_.emplace<wire::MarketDepthL2>())
+          : wire::decode_depth_row(frame, server_version, scratch_.emplace<wire::MarketDepth>());
+  if (!decoded) return false;
+  offer(scratch_);
+  return true;
 }
 
-DepthItem DepthState::error_item(const wire::ErrMsg& error) const {
+DepthItem DepthRoute::error_item(const wire::ErrMsg& error) const {
   if (error.code >= 2100 && error.code <= 2199) return Notice{error.code, error.text};
   return tws_error(error.code, error.text);
 }
 
-void DepthState::send_cancel(Connection& connection) {
+void DepthRoute::send_cancel(Connection& connection) {
   if (auto sent = connection.send(wire::CancelMktDepth{request_id(), smart_depth_},
                                   "CANCEL_MKT_DEPTH");
       !sent) {
@@ -36,17 +51,18 @@ void DepthState::send_cancel(Connection& connection) {
   }
 }
 
-void TickState::on_message(wire::ServerMessage& message) {
+void TickRoute::on_message(wire::ServerMessage& message) {
   if (auto* tick = std::get_if<wire::TickByTick>(&message); tick && tick->is_trade()) {
-    push(TickItem{std::move(*tick)});
+    TickItem item{std::move(*tick)};
+    offer(item);
   }
 }
 
-TickItem TickState::error_item(const wire::ErrMsg& error) const {
+TickItem TickRoute::error_item(const wire::ErrMsg& error) const {
   return tws_error(error.code, error.text);
 }
 
-void TickState::send_cancel(Connection& connection) {
+void TickRoute::send_cancel(Connection& connection) {
   if (auto sent = connection.send(wire::CancelTickByTickData{request_id()},
                                   "CANCEL_TICK_BY_TICK_DATA");
       !sent) {

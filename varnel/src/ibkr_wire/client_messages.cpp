@@ -201,39 +201,12 @@ WireResult<void> encode(std::string& out, const ReqCurrentTime& /*msg*/, int /*s
   return detail::finish(w, Direction::from_client, outgoing::REQ_CURRENT_TIME);
 }
 
-WireResult<StartApi> decode_start_api(Frame frame, int server_version) {
-  return detail::decode_frame<StartApi>(frame, server_version, Direction::from_client,
-                                   outgoing::START_API);
-}
-
-WireResult<ReqMktDepth> decode_req_mkt_depth(Frame frame, int server_version) {
-  return detail::decode_frame<ReqMktDepth>(frame, server_version, Direction::from_client,
-                                   outgoing::REQ_MKT_DEPTH);
-}
-
-WireResult<CancelMktDepth> decode_cancel_mkt_depth(Frame frame, int server_version) {
-  return detail::decode_frame<CancelMktDepth>(frame, server_version, Direction::from_client,
-                                   outgoing::CANCEL_MKT_DEPTH);
-}
-
-WireResult<ReqTickByTickData> decode_req_tick_by_tick_data(Frame frame, int server_version) {
-  return detail::decode_frame<ReqTickByTickData>(frame, server_version, Direction::from_client,
-                                   outgoing::REQ_TICK_BY_TICK_DATA);
-}
-
-WireResult<CancelTickByTickData> decode_cancel_tick_by_tick_data(Frame frame, int server_version) {
-  return detail::decode_frame<CancelTickByTickData>(frame, server_version, Direction::from_client,
-                                   outgoing::CANCEL_TICK_BY_TICK_DATA);
-}
-
-WireResult<ReqContractData> decode_req_contract_data(Frame frame, int server_version) {
-  return detail::decode_frame<ReqContractData>(frame, server_version, Direction::from_client,
-                                   outgoing::REQ_CONTRACT_DATA);
-}
-
-WireResult<ReqCurrentTime> decode_req_current_time(Frame frame, int server_version) {
-  return detail::decode_frame<ReqCurrentTime>(frame, server_version, Direction::from_client,
-                                   outgoing::REQ_CURRENT_TIME);
-}
+template WireResult<StartApi> decode<StartApi>(Frame, int);
+template WireResult<ReqMktDepth> decode<ReqMktDepth>(Frame, int);
+template WireResult<CancelMktDepth> decode<CancelMktDepth>(Frame, int);
+template WireResult<ReqTickByTickData> decode<ReqTickByTickData>(Frame, int);
+template WireResult<CancelTickByTickData> decode<CancelTickByTickData>(Frame, int);
+template WireResult<ReqContractData> decode<ReqContractData>(Frame, int);
+template WireResult<ReqCurrentTime> decode<ReqCurrentTime>(Frame, int);
 
 }  // namespace varnel::ibkr::wire

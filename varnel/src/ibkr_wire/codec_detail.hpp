@@ -55,19 +55,53 @@ bool read_body(FieldReader& r, int v, NextValidId& m);
 bool read_body(FieldReader& r, int v, ManagedAccts& m);
 bool read_body(FieldReader& r, int v, CurrentTime& m);
 
-template <class T>
-WireResult<T> decode_frame(Frame frame, int server_version, Direction d, int id) {
-  // Built in place and returned by every path (NRVO): no moves of the message.
-  WireResult<T> result{boost::system::in_place_value};
-  T& message = *result;
-  if (fast_decode(frame.payload, server_version, message)) return result;
-  message = T{};
-  FieldReader reader(frame.payload);
-  if (!expect_message_id(reader, id) || !read_body(reader, server_version, message)) {
-    result = reader_error(reader, d, id);
-  }
-  return result;
-}
+// Which side sends each message struct, and its id (field 0).
+struct MessageKind {
+  Direction direction;
+  int id;
+};
+
+template <class Message>
+inline constexpr MessageKind kKind{Direction::from_server, -1};  // not a message
+template <>
+inline constexpr MessageKind kKind<ErrMsg>{Direction::from_server, incoming::ERR_MSG};
+template <>
+inline constexpr MessageKind kKind<MarketDepth>{Direction::from_server, incoming::MARKET_DEPTH};
+template <>
+inline constexpr MessageKind kKind<MarketDepthL2>{Direction::from_server,
+                                                  incoming::MARKET_DEPTH_L2};
+template <>
+inline constexpr MessageKind kKind<TickByTick>{Direction::from_server, incoming::TICK_BY_TICK};
+template <>
+inline constexpr MessageKind kKind<ContractData>{Direction::from_server, incoming::CONTRACT_DATA};
+template <>
+inline constexpr MessageKind kKind<ContractDataEnd>{Direction::from_server,
+                                                    incoming::CONTRACT_DATA_END};
+template <>
+inline constexpr MessageKind kKind<NextValidId>{Direction::from_server, incoming::NEXT_VALID_ID};
+template <>
+inline constexpr MessageKind kKind<ManagedAccts>{Direction::from_server, incoming::MANAGED_ACCTS};
+template <>
+inline constexpr MessageKind kKind<CurrentTime>{Direction::from_server, incoming::CURRENT_TIME};
+template <>
+inline constexpr MessageKind kKind<StartApi>{Direction::from_client, outgoing::START_API};
+template <>
+inline constexpr MessageKind kKind<ReqMktDepth>{Direction::from_client, outgoing::REQ_MKT_DEPTH};
+template <>
+inline constexpr MessageKind kKind<CancelMktDepth>{Direction::from_client,
+                                                   outgoing::CANCEL_MKT_DEPTH};
+template <>
+inline constexpr MessageKind kKind<ReqTickByTickData>{Direction::from_client,
+                                                      outgoing::REQ_TICK_BY_TICK_DATA};
+template <>
+inline constexpr MessageKind kKind<CancelTickByTickData>{Direction::from_client,
+                                                         outgoing::CANCEL_TICK_BY_TICK_DATA};
+template <>
+inline constexpr MessageKind kKind<ReqContractData>{Direction::from_client,
+                                                    outgoing::REQ_CONTRACT_DATA};
+template <>
+inline constexpr MessageKind kKind<ReqCurrentTime>{Direction::from_client,
+                                                   outgoing::REQ_CURRENT_TIME};
 
 inline WireResult<void> finish(FieldWriter& writer, Direction d, int id) {
   auto result = writer.finish();
@@ -80,3 +114,25 @@ inline WireResult<void> finish(FieldWriter& writer, Direction d, int id) {
 }
 
 }  // namespace varnel::ibkr::wire::detail
+
+namespace varnel::ibkr::wire {
+
+// Instantiated for each message in server_messages.cpp and client_messages.cpp.
+template <class Message>
+WireResult<Message> decode(Frame frame, int server_version) {
+  constexpr detail::MessageKind kind = detail::kKind<Message>;
+  static_assert(kind.id >= 0, "not a message struct of this codec");
+  // Built in place and returned by every path (NRVO): no moves of the message.
+  WireResult<Message> result{boost::system::in_place_value};
+  Message& message = *result;
+  if (detail::fast_decode(frame.payload, server_version, message)) return result;
+  message = Message{};
+  FieldReader reader(frame.payload);
+  if (!detail::expect_message_id(reader, kind.id) ||
+      !detail::read_body(reader, server_version, message)) {
+    result = detail::reader_error(reader, kind.direction, kind.id);
+  }
+  return result;
+}
+
+}  // namespace varnel::ibkr::wire

@@ -245,50 +245,15 @@ std::vector<std::string> split_accounts(std::string_view accounts) {
   return out;
 }
 
-WireResult<ErrMsg> decode_err_msg(Frame frame, int server_version) {
-  return detail::decode_frame<ErrMsg>(frame, server_version, Direction::from_server,
-                                      incoming::ERR_MSG);
-}
-
-WireResult<MarketDepth> decode_market_depth(Frame frame, int server_version) {
-  return detail::decode_frame<MarketDepth>(frame, server_version, Direction::from_server,
-                                           incoming::MARKET_DEPTH);
-}
-
-WireResult<MarketDepthL2> decode_market_depth_l2(Frame frame, int server_version) {
-  return detail::decode_frame<MarketDepthL2>(frame, server_version, Direction::from_server,
-                                             incoming::MARKET_DEPTH_L2);
-}
-
-WireResult<TickByTick> decode_tick_by_tick(Frame frame, int server_version) {
-  return detail::decode_frame<TickByTick>(frame, server_version, Direction::from_server,
-                                          incoming::TICK_BY_TICK);
-}
-
-WireResult<ContractData> decode_contract_data(Frame frame, int server_version) {
-  return detail::decode_frame<ContractData>(frame, server_version, Direction::from_server,
-                                            incoming::CONTRACT_DATA);
-}
-
-WireResult<ContractDataEnd> decode_contract_data_end(Frame frame, int server_version) {
-  return detail::decode_frame<ContractDataEnd>(frame, server_version, Direction::from_server,
-                                               incoming::CONTRACT_DATA_END);
-}
-
-WireResult<NextValidId> decode_next_valid_id(Frame frame, int server_version) {
-  return detail::decode_frame<NextValidId>(frame, server_version, Direction::from_server,
-                                           incoming::NEXT_VALID_ID);
-}
-
-WireResult<ManagedAccts> decode_managed_accts(Frame frame, int server_version) {
-  return detail::decode_frame<ManagedAccts>(frame, server_version, Direction::from_server,
-                                            incoming::MANAGED_ACCTS);
-}
-
-WireResult<CurrentTime> decode_current_time(Frame frame, int server_version) {
-  return detail::decode_frame<CurrentTime>(frame, server_version, Direction::from_server,
-                                           incoming::CURRENT_TIME);
-}
+template WireResult<ErrMsg> decode<ErrMsg>(Frame, int);
+template WireResult<MarketDepth> decode<MarketDepth>(Frame, int);
+template WireResult<MarketDepthL2> decode<MarketDepthL2>(Frame, int);
+template WireResult<TickByTick> decode<TickByTick>(Frame, int);
+template WireResult<ContractData> decode<ContractData>(Frame, int);
+template WireResult<ContractDataEnd> decode<ContractDataEnd>(Frame, int);
+template WireResult<NextValidId> decode<NextValidId>(Frame, int);
+template WireResult<ManagedAccts> decode<ManagedAccts>(Frame, int);
+template WireResult<CurrentTime> decode<CurrentTime>(Frame, int);
 
 WireResult<void> encode(std::string& out, const ErrMsg& msg, int server_version) {
   FieldWriter w(out, StringRule::no_nul, incoming::ERR_MSG);

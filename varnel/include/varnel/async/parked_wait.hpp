@@ -7,10 +7,11 @@
 // Not thread-safe by itself: the owner serialises every call (a mutex or a strand), and the
 // cancellation hook it installs must take the same lock.
 //
-// In an experimental::make_parallel_group, wrap each deferred wait in on_executor(executor, op)
-// with the waiting coroutine's executor: Boost 1.81's group handlers carry no executor, so a wait
-// completing on the I/O context would run its group handler (which emits cancellation into the
-// other waits' slots) on another thread than a sibling clearing its own slot.
+// In an experimental::make_parallel_group, give each deferred wait the waiting coroutine's
+// executor (`op.async_wait(asio::bind_executor(strand, asio::deferred))`): Boost 1.81's group
+// handlers carry no executor, so a wait completing on the I/O context would run its group handler
+// (which emits cancellation into the other waits' slots) on another thread than a sibling
+// clearing its own slot.
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -26,7 +27,6 @@
 #include <boost/system/error_code.hpp>
 #include <cstdint>
 #include <optional>
-#include <type_traits>
 #include <utility>
 
 namespace varnel::async {
@@ -83,26 +83,6 @@ void install_cancellation(boost::asio::cancellation_slot slot, OnCancel on_cance
   slot.assign([on_cancel = std::move(on_cancel)](boost::asio::cancellation_type type) mutable {
     if (type != boost::asio::cancellation_type::none) on_cancel();
   });
-}
-
-// A deferred operation whose completion, and the group's cancellation of it, run on `executor`
-// (see above).
-template <class Op>
-struct OnExecutor {
-  using executor_type = boost::asio::any_io_executor;
-  Op op;
-  executor_type executor;
-
-  executor_type get_executor() const noexcept { return executor; }
-  template <class Handler>
-  auto operator()(Handler&& handler) && {
-    return std::move(op)(std::forward<Handler>(handler));
-  }
-};
-
-template <class Op>
-OnExecutor<std::decay_t<Op>> on_executor(boost::asio::any_io_executor executor, Op&& op) {
-  return {std::forward<Op>(op), std::move(executor)};
 }
 
 }  // namespace varnel::async

@@ -16,8 +16,10 @@
 #include <variant>
 #include <vector>
 
-#include "varnel/ibkr/error.hpp"
 #include "varnel/async/parked_wait.hpp"
+#include "varnel/ibkr/error.hpp"
+#include "varnel/ibkr/record_queue.hpp"
+#include "varnel/ibkr/sink.hpp"
 #include "varnel/ibkr_wire/contract.hpp"
 #include "varnel/ibkr_wire/server_messages.hpp"
 
@@ -26,15 +28,11 @@ namespace varnel::ibkr {
 class Client;
 
 namespace detail {
-
-using async::install_cancellation;
 using async::ParkedWait;
 using async::WaitHandler;
 using async::WaitSignature;
-
 class Connection;
-template <class Item>
-class StreamState;
+class Route;
 }  // namespace detail
 
 // A message TWS sent for one request with a code from 2100 to 2199 (a warning; the stream goes on).
@@ -51,43 +49,41 @@ using DepthItem = std::variant<wire::MarketDepth, wire::MarketDepthL2, Notice, E
 // Items of a tick-by-tick stream: a trade tick or an error.
 using TickItem = std::variant<wire::TickByTick, Error>;
 
-// The items of one subscription, in the order TWS sent them. It ends when TWS ends the
-// subscription (an error that ends it is delivered as the last item), when the connection drops,
-// or when TWS reports 1101 (its market data was lost). Destroying the stream cancels the
-// subscription at TWS (when the connection is still up).
+// Items a Stream may hold before the reader stops reading the socket for everyone: a slow
+// consumer slows the connection down instead of growing memory.
+inline constexpr std::size_t kStreamBacklogLimit = 4096;
+
+// The items of one subscription, in the order TWS sent them, in one bounded queue that the
+// socket reader fills. It ends when TWS ends the subscription (an error that ends it is delivered
+// as the last item), when the connection drops, or when TWS reports 1101 (its market data was
+// lost). Destroying the stream cancels the subscription at TWS (when the connection is still
+// up). It holds the connection open while the subscription runs.
 template <class Item>
 class Stream {
  public:
   Stream() = default;
-  Stream(Stream&&) noexcept = default;
-  Stream& operator=(Stream&& other) noexcept;
-  ~Stream();
-
-  explicit operator bool() const noexcept { return static_cast<bool>(state_); }
-  int request_id() const noexcept;
+  explicit operator bool() const noexcept { return static_cast<bool>(items_); }
+  int request_id() const noexcept { return request_id_; }
 
   // Appends every waiting item to `out`, oldest first; returns how many. Never waits.
-  std::size_t try_take(std::vector<Item>& out);
+  std::size_t try_take(std::vector<Item>& out) { return items_ ? items_.try_receive_all(out) : 0; }
   // True once the stream has ended and every item has been taken.
-  bool finished() const noexcept;
+  bool finished() const { return !items_ || items_.finished(); }
 
   // Completes (success) when an item is waiting or the stream has ended; operation_aborted when
   // cancelled (per-operation cancellation). Fits make_parallel_group.
   template <class Token>
   auto async_wait(Token&& token) {
-    return boost::asio::async_initiate<Token, detail::WaitSignature>(
-        [state = state_](detail::WaitHandler handler) { park(state, std::move(handler)); }, token);
+    return items_.async_wait(std::forward<Token>(token));
   }
 
  private:
   friend class Client;
-  Stream(std::shared_ptr<Client> client, std::shared_ptr<detail::StreamState<Item>> state);
-  static void park(const std::shared_ptr<detail::StreamState<Item>>& state,
-                   detail::WaitHandler handler);
-  void release() noexcept;
+  Stream(int request_id, RecordReceiver<Item> items)
+      : request_id_(request_id), items_(std::move(items)) {}
 
-  std::shared_ptr<Client> client_;
-  std::shared_ptr<detail::StreamState<Item>> state_;
+  int request_id_ = -1;
+  RecordReceiver<Item> items_;
 };
 
 using DepthStream = Stream<DepthItem>;
@@ -98,8 +94,9 @@ class Client : public std::enable_shared_from_this<Client> {
   // Connects to `address` ("host:port"; the host is used exactly as given) as `client_id`: TCP,
   // the "API\0" opening with versions 176..200, the server's reply (a version outside that range
   // is refused), START_API; done once TWS has sent NEXT_VALID_ID. Errors: TWS's own
-  // (e.g. "TWS error 326: ... already in use ..."); a close before the session is ready gives
-  // "The server may be rejecting connections from this host: early eof". No time limit.
+  // (e.g. "TWS error 326: ... already in use ...", code tws_error_code(326)); a close before the
+  // session is ready gives "The server may be rejecting connections from this host: early eof"
+  // (Errc::early_eof). No time limit.
   static boost::asio::awaitable<Result<std::shared_ptr<Client>>> connect(
       boost::asio::any_io_executor executor, std::string address, int client_id);
 
@@ -115,12 +112,23 @@ class Client : public std::enable_shared_from_this<Client> {
   int server_version() const noexcept;
   const std::string& address() const noexcept;
 
-  // REQ_MKT_DEPTH. Completes once TWS has taken the request (its first item, or its answer to a
-  // REQ_CURRENT_TIME sent right behind it, since TWS answers in order); a refusal that TWS sends
-  // before that is the error. A refusal that comes later ends the stream instead.
+  // REQ_MKT_DEPTH, whose items the reader hands to `sink` on the client's strand as it decodes
+  // them (see sink.hpp). Completes with the request id once TWS has taken the request (its first
+  // item, or its answer to a REQ_CURRENT_TIME sent right behind it, since TWS answers in order);
+  // a refusal that TWS sends before that is the error, and the sink is dropped unused. A refusal
+  // that comes later ends the stream instead. The consumer's end of the sink holds the connection
+  // open while the stream runs; when it lets go, the subscription is cancelled at once.
+  boost::asio::awaitable<Result<int>> request_market_depth(wire::Contract contract, int num_rows,
+                                                           bool smart_depth,
+                                                           std::unique_ptr<Sink<DepthItem>> sink);
+  // REQ_TICK_BY_TICK_DATA, started as request_market_depth.
+  boost::asio::awaitable<Result<int>> request_tick_by_tick(wire::Contract contract,
+                                                           std::string tick_type,
+                                                           int number_of_ticks, bool ignore_size,
+                                                           std::unique_ptr<Sink<TickItem>> sink);
+  // The same, with the protocol's own items in a Stream.
   boost::asio::awaitable<Result<DepthStream>> request_market_depth(wire::Contract contract,
                                                                    int num_rows, bool smart_depth);
-  // REQ_TICK_BY_TICK_DATA, started as request_market_depth.
   boost::asio::awaitable<Result<TickStream>> request_tick_by_tick(wire::Contract contract,
                                                                   std::string tick_type,
                                                                   int number_of_ticks,
@@ -130,26 +138,21 @@ class Client : public std::enable_shared_from_this<Client> {
       wire::Contract contract);
 
  private:
-  template <class>
-  friend class Stream;
   explicit Client(std::shared_ptr<detail::Connection> connection);
 
   // These run on the strand.
-  template <class Item>
-  boost::asio::awaitable<Result<Stream<Item>>> await_start(
-      std::shared_ptr<detail::StreamState<Item>> state);
-  boost::asio::awaitable<Result<DepthStream>> depth_here(wire::Contract contract, int num_rows,
-                                                         bool smart_depth);
-  boost::asio::awaitable<Result<TickStream>> ticks_here(wire::Contract contract,
-                                                        std::string tick_type,
-                                                        int number_of_ticks, bool ignore_size);
+  template <class Route>
+  boost::asio::awaitable<Result<int>> start_stream(std::shared_ptr<Route> route);
+  boost::asio::awaitable<Result<int>> depth_here(wire::Contract contract, int num_rows,
+                                                 bool smart_depth,
+                                                 std::unique_ptr<Sink<DepthItem>> sink);
+  boost::asio::awaitable<Result<int>> ticks_here(wire::Contract contract, std::string tick_type,
+                                                 int number_of_ticks, bool ignore_size,
+                                                 std::unique_ptr<Sink<TickItem>> sink);
   boost::asio::awaitable<Result<std::vector<wire::ContractData>>> contract_details_here(
       wire::Contract contract);
 
   std::shared_ptr<detail::Connection> connection_;
 };
-
-extern template class Stream<DepthItem>;
-extern template class Stream<TickItem>;
 
 }  // namespace varnel::ibkr

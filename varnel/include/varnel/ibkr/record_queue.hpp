@@ -9,11 +9,17 @@
 //   it waits for room. Millions of records a second pass with few wake-ups.
 // - Ends: when the sending end is destroyed the queue is closed; the consumer still gets every
 //   record sent before, then sees closed-and-empty. When the receiving end is destroyed the
-//   producer learns it at its next send and also while it waits (async_wait_receiver_gone).
+//   producer learns it at its next send, while it waits (async_wait_receiver_gone), and through
+//   the hook it may set (on_receiver_gone).
 //
 // Waits are ordinary Asio asynchronous operations (any completion token: use_awaitable,
 // deferred for experimental::make_parallel_group, callbacks), completing on the waiter's own
 // executor, and can be cancelled with per-operation cancellation (operation_aborted).
+//
+// Why not Asio's own channel: concurrent_channel neither carries a batch per hand-off with a
+// bound counted in records nor lets the consumer wait without taking; and in Boost 1.81 a
+// buffered channel whose waiting receive is cancelled (as a parallel group cancels the loser
+// every time) turns unbuffered for good, so a wake-up sent while nobody waits is lost.
 //
 // Thread safety: one RecordSender and one RecordReceiver, each used by one task at a time; the
 // two ends may be used concurrently from any threads.
@@ -28,6 +34,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -61,6 +68,7 @@ struct QueueState {
   ParkedWait consumer;     // waits for a record or the close
   ParkedWait room;         // the producer waits for room (or the receiver's end)
   ParkedWait gone;         // the producer waits for the receiver's end
+  std::function<void()> on_receiver_gone;  // run once, outside the lock, when the receiver goes
 };
 
 template <class T, class Member>
@@ -83,6 +91,14 @@ auto park_wait(std::shared_ptr<QueueState<T>> state, Member member, WaitHandler 
 inline boost::system::error_code receiver_gone_error() noexcept {
   return boost::asio::error::broken_pipe;
 }
+
+// What became of one record offered with RecordSender::try_append.
+enum class Offer {
+  Sent,          // appended
+  NotARecord,    // the append function declined it; nothing appended
+  Full,          // no room; nothing appended (wait with async_wait_room)
+  ReceiverGone,  // nothing appended, nobody will take it
+};
 
 template <class T>
 class RecordSender {
@@ -137,6 +153,42 @@ class RecordSender {
     }
     if (was_empty && !s.items.empty()) s.consumer.complete({});
     return true;
+  }
+
+  // For a producer that builds each record in its place: calls `append(items)` with the queue's
+  // own vector under the lock, when there is room (or always with `past_capacity`, for the one
+  // last record of a stream that must not wait). `append` appends exactly one record and returns
+  // true, or appends nothing and returns false.
+  template <class Append>
+  Offer try_append(Append&& append, bool past_capacity = false) {
+    auto& s = *state_;
+    std::lock_guard lock(s.mutex);
+    if (!s.receiver_open) return Offer::ReceiverGone;
+    if (s.items.size() >= s.capacity && !past_capacity) return Offer::Full;
+    const bool was_empty = s.items.empty();
+    if (!append(s.items)) return Offer::NotARecord;
+    ++s.sent;
+    if (was_empty) s.consumer.complete({});
+    return Offer::Sent;
+  }
+
+  // True while the queue holds `capacity` records and the receiver is there to take them.
+  bool full() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->receiver_open && state_->items.size() >= state_->capacity;
+  }
+
+  // Runs `hook` once the receiving end is gone (at once, here, when it is gone already), on the
+  // thread that lets it go; dropped unrun when this sender closes first. Must not block.
+  void on_receiver_gone(std::function<void()> hook) {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->receiver_open) {
+        state_->on_receiver_gone = std::move(hook);
+        return;
+      }
+    }
+    hook();
   }
 
   // Completes when the queue has room, or with receiver_gone_error() once the receiving end is
@@ -201,8 +253,10 @@ class RecordSender {
     if (!state_) return;
     // Taken out first: the state (and its mutex) may die with this handle, after the unlock.
     const auto state = std::move(state_);
+    std::function<void()> hook;  // may hold the last reference to what runs it: freed unlocked
     std::lock_guard lock(state->mutex);
     state->sender_open = false;
+    hook.swap(state->on_receiver_gone);
     state->consumer.complete({});
   }
 
@@ -303,11 +357,16 @@ class RecordReceiver {
     if (!state_) return;
     // Taken out first: the state (and its mutex) may die with this handle, after the unlock.
     const auto state = std::move(state_);
-    std::lock_guard lock(state->mutex);
-    state->receiver_open = false;
-    state->items.clear();
-    state->room.complete(receiver_gone_error());
-    state->gone.complete({});
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(state->mutex);
+      state->receiver_open = false;
+      state->items.clear();
+      state->room.complete(receiver_gone_error());
+      state->gone.complete({});
+      hook.swap(state->on_receiver_gone);
+    }
+    if (hook) hook();
   }
 
   std::shared_ptr<detail::QueueState<T>> state_;

@@ -1,11 +1,12 @@
 #pragma once
-// Messages the client sends: one struct each, an encoder (client side) and a decoder (server
-// side, for the simulator). Encoders append one complete frame to `out` and append nothing on
-// error; decoders ignore fields after the last one they know.
+// Messages the client sends: one struct each, an encoder (client side) and a decoder
+// (decode<Message>, server side, for the simulator). Encoders append one complete frame to `out`
+// and append nothing on error; decoders ignore fields after the last one they know.
 
 #include <string>
 
 #include "varnel/ibkr_wire/contract.hpp"
+#include "varnel/ibkr_wire/decode.hpp"
 #include "varnel/ibkr_wire/error.hpp"
 #include "varnel/ibkr_wire/frame.hpp"
 
@@ -88,13 +89,14 @@ struct ReqCurrentTime {
 [[nodiscard]] WireResult<void> encode(std::string& out, const ReqCurrentTime& msg,
                                       int server_version);
 
-// Server side. A strike may arrive as "", "0" or "0.0": empty reads as kUnsetDouble.
-WireResult<StartApi> decode_start_api(Frame frame, int server_version);
-WireResult<ReqMktDepth> decode_req_mkt_depth(Frame frame, int server_version);
-WireResult<CancelMktDepth> decode_cancel_mkt_depth(Frame frame, int server_version);
-WireResult<ReqTickByTickData> decode_req_tick_by_tick_data(Frame frame, int server_version);
-WireResult<CancelTickByTickData> decode_cancel_tick_by_tick_data(Frame frame, int server_version);
-WireResult<ReqContractData> decode_req_contract_data(Frame frame, int server_version);
-WireResult<ReqCurrentTime> decode_req_current_time(Frame frame, int server_version);
+// Server side (decode.hpp). A strike may arrive as "", "0" or "0.0": empty reads as
+// kUnsetDouble.
+extern template WireResult<StartApi> decode<StartApi>(Frame, int);
+extern template WireResult<ReqMktDepth> decode<ReqMktDepth>(Frame, int);
+extern template WireResult<CancelMktDepth> decode<CancelMktDepth>(Frame, int);
+extern template WireResult<ReqTickByTickData> decode<ReqTickByTickData>(Frame, int);
+extern template WireResult<CancelTickByTickData> decode<CancelTickByTickData>(Frame, int);
+extern template WireResult<ReqContractData> decode<ReqContractData>(Frame, int);
+extern template WireResult<ReqCurrentTime> decode<ReqCurrentTime>(Frame, int);
 
 }  // namespace varnel::ibkr::wire

@@ -1,11 +1,12 @@
 #pragma once
 // Reads the NUL-terminated fields of one frame payload, in order, without copying or allocating.
 
+#include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <string_view>
 
 #include "varnel/ibkr_wire/error.hpp"
+#include "varnel/ibkr_wire/plain_number.hpp"
 #include "varnel/ibkr_wire/versions.hpp"
 
 namespace varnel::ibkr::wire {
@@ -48,7 +49,7 @@ class FieldReader {
   double read_decimal() noexcept;
   // Reads the next field only if it is a plain decimal integer that fits: true and `out` set;
   // otherwise false, nothing read and no error recorded (the caller decides what is wrong).
-  bool try_read_int(int& out) noexcept { return ok() && take_plain_integer(out); }
+  bool try_read_int(int& out) noexcept { return ok() && take_plain<detail::take_int<int>>(out); }
   void skip(int count = 1) noexcept {
     std::string_view field;
     for (int i = 0; i < count && next(field); ++i) {
@@ -61,11 +62,11 @@ class FieldReader {
  private:
   bool next(std::string_view& field) noexcept;
   void fail_at_end() noexcept;
-  // One pass over a plain field ([-]digits, or [-]digits.digits for numbers, then the NUL):
-  // parse and consume it. False, consuming nothing, for anything else (the slow path decides).
-  template <class Int>
-  bool take_plain_integer(Int& out) noexcept;
-  bool take_plain_number(double& out, std::size_t max_length) noexcept;
+  // One pass over a plainly spelled field with one of plain_number.hpp's take_* (the depth-row
+  // fast path's own): parse and consume it. False, consuming nothing, when that declines the
+  // field (the slow path decides).
+  template <auto Take, class T>
+  bool take_plain(T& out) noexcept;
 
   std::string_view rest_;
   int index_ = 0;
@@ -78,116 +79,11 @@ bool parse_int64(std::string_view text, std::int64_t& out) noexcept;
 bool parse_double(std::string_view text, double& out) noexcept;   // "" is not a number here
 bool parse_decimal(std::string_view text, double& out) noexcept;  // "" and unset forms -> kUnsetDecimal
 
-namespace detail {
-
-// [-]digits that fit in Int; nothing else.
-template <class Int>
-inline bool parse_integer_fast(std::string_view text, Int& out) noexcept {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const bool negative = p != end && *p == '-';
-  p += negative ? 1 : 0;
-  if (p == end || end - p > 19) return false;  // 19 digits cannot overflow 64 bits unsigned
-  std::uint64_t value = 0;
-  for (; p != end; ++p) {
-    const auto digit = static_cast<unsigned>(*p - '0');
-    if (digit > 9) return false;
-    value = value * 10 + digit;
-  }
-  const std::uint64_t limit =
-      static_cast<std::uint64_t>(std::numeric_limits<Int>::max()) + (negative ? 1 : 0);
-  if (value > limit) return false;
-  out = static_cast<Int>(negative ? 0 - value : value);  // modular, so INT_MIN works
-  return true;
-}
-
-// Plain [-]digits[.digits] that a double holds exactly (at most 2^53 as an integer, at most 22
-// fraction digits): one correctly rounded division. Anything else -> false, for the full parser.
-inline constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-inline bool parse_double_fast(std::string_view text, double& out) noexcept {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const bool negative = p != end && *p == '-';
-  p += negative ? 1 : 0;
-  std::uint64_t mantissa = 0;
-  int digits = 0;
-  int fraction = -1;  // digits after the point; -1 = no point yet
-  for (; p != end; ++p) {
-    const auto digit = static_cast<unsigned>(*p - '0');
-    if (digit <= 9) {
-      if (++digits > 19) return false;
-      mantissa = mantissa * 10 + digit;
-      fraction += fraction >= 0 ? 1 : 0;
-    } else if (*p == '.' && fraction < 0) {
-      fraction = 0;
-    } else {
-      return false;
-    }
-  }
-  if (digits == 0 || mantissa > (std::uint64_t{1} << 53) || fraction > 22) return false;
-  double value = static_cast<double>(mantissa);
-  if (fraction > 0) value /= kPow10[fraction];
-  out = negative ? -value : value;
-  return true;
-}
-
-}  // namespace detail
-
-template <class Int>
-inline bool FieldReader::take_plain_integer(Int& out) noexcept {
-  const char* const begin = rest_.data();
-  const char* const end = begin + rest_.size();
-  const bool negative = begin != end && *begin == '-';
-  const char* const digits = begin + (negative ? 1 : 0);
-  const char* p = digits;
-  std::uint64_t value = 0;
-  for (; p != end; ++p) {
-    const auto digit = static_cast<unsigned>(*p - '0');
-    if (digit > 9) break;
-    value = value * 10 + digit;
-  }
-  const std::uint64_t limit =
-      static_cast<std::uint64_t>(std::numeric_limits<Int>::max()) + (negative ? 1 : 0);
-  if (p == end || *p != '\0' || p == digits || p - digits > 19 || value > limit) return false;
-  out = static_cast<Int>(negative ? 0 - value : value);
-  rest_ = std::string_view(p + 1, static_cast<std::size_t>(end - p - 1));
-  ++index_;
-  return true;
-}
-
-inline bool FieldReader::take_plain_number(double& out, std::size_t max_length) noexcept {
-  // Same rule as detail::parse_double_fast, parsed while looking for the NUL.
-  const char* const begin = rest_.data();
-  const char* const end = begin + rest_.size();
-  const bool negative = begin != end && *begin == '-';
-  const char* p = begin + (negative ? 1 : 0);
-  std::uint64_t mantissa = 0;
-  int digits = 0;
-  int fraction = -1;
-  for (; p != end; ++p) {
-    const auto digit = static_cast<unsigned>(*p - '0');
-    if (digit <= 9) {
-      mantissa = mantissa * 10 + digit;
-      ++digits;
-      fraction += fraction >= 0 ? 1 : 0;
-    } else if (*p == '.' && fraction < 0) {
-      fraction = 0;
-    } else {
-      break;
-    }
-  }
-  if (p == end || *p != '\0' || digits == 0 || digits > 19 ||
-      mantissa > (std::uint64_t{1} << 53) || fraction > 22 ||
-      static_cast<std::size_t>(p - begin) > max_length) {
-    return false;
-  }
-  double value = static_cast<double>(mantissa);
-  if (fraction > 0) value /= detail::kPow10[fraction];
-  out = negative ? -value : value;
-  rest_ = std::string_view(p + 1, static_cast<std::size_t>(end - p - 1));
+template <auto Take, class T>
+inline bool FieldReader::take_plain(T& out) noexcept {
+  detail::Cursor c{rest_.data(), rest_.data() + rest_.size()};
+  if (!Take(c, out)) return false;
+  rest_ = std::string_view(c.p, static_cast<std::size_t>(c.end - c.p));
   ++index_;
   return true;
 }
@@ -218,7 +114,7 @@ inline std::string_view FieldReader::read_string() noexcept {
 inline int FieldReader::read_int() noexcept {
   std::string_view field;
   int value = 0;
-  if (ok() && take_plain_integer(value)) return value;
+  if (ok() && take_plain<detail::take_int<int>>(value)) return value;
   if (!next(field) || field.empty()) return 0;
   if (!detail::parse_integer_fast(field, value)) fail(Errc::bad_integer, field);
   return value;
@@ -236,7 +132,7 @@ inline int FieldReader::read_int_max() noexcept {
 inline std::int64_t FieldReader::read_int64() noexcept {
   std::string_view field;
   std::int64_t value = 0;
-  if (ok() && take_plain_integer(value)) return value;
+  if (ok() && take_plain<detail::take_int<std::int64_t>>(value)) return value;
   if (!next(field) || field.empty()) return 0;
   if (!detail::parse_integer_fast(field, value)) fail(Errc::bad_integer, field);
   return value;
@@ -245,7 +141,7 @@ inline std::int64_t FieldReader::read_int64() noexcept {
 inline bool FieldReader::read_bool() noexcept {
   std::string_view field;
   int value = 0;
-  if (ok() && take_plain_integer(value)) return value != 0;
+  if (ok() && take_plain<detail::take_int<int>>(value)) return value != 0;
   if (!next(field) || field.empty()) return false;
   if (!detail::parse_integer_fast(field, value)) fail(Errc::bad_boolean, field);
   return value != 0;
@@ -254,7 +150,7 @@ inline bool FieldReader::read_bool() noexcept {
 inline double FieldReader::read_double() noexcept {
   std::string_view field;
   double value = 0;
-  if (ok() && take_plain_number(value, 24)) return value;
+  if (ok() && take_plain<detail::take_double>(value)) return value;
   if (!next(field) || field.empty()) return 0;
   if (!detail::parse_double_fast(field, value) && !parse_double(field, value)) {
     fail(Errc::bad_double, field);
@@ -278,9 +174,9 @@ inline double FieldReader::read_double_max() noexcept {
 inline double FieldReader::read_decimal() noexcept {
   std::string_view field;
   double value = 0;
-  // Short plain sizes take the fast path; empty, the unset spellings (10+ characters) and
-  // anything unusual go through parse_decimal.
-  if (ok() && take_plain_number(value, 9)) return value;
+  // Short plain sizes take the fast path; empty, the unset spellings and anything unusual go
+  // through parse_decimal.
+  if (ok() && take_plain<detail::take_decimal>(value)) return value;
   if (!next(field)) return 0;
   if (!parse_decimal(field, value)) {
     fail(Errc::bad_decimal, field);

@@ -1,8 +1,8 @@
 #pragma once
-// Messages the server sends: one struct each, a decoder (client side) and an encoder (server
-// side, for the simulator). Decoders read the fields of the negotiated server version in order
-// and ignore any extra trailing fields; encoders append one complete frame to `out` (nothing on
-// error). Sizes are doubles; an unset size is kUnsetDecimal (NaN).
+// Messages the server sends: one struct each, a decoder (decode<Message>, client side) and an
+// encoder (server side, for the simulator). Decoders read the fields of the negotiated server
+// version in order and ignore any extra trailing fields; encoders append one complete frame to
+// `out` (nothing on error). Sizes are doubles; an unset size is kUnsetDecimal (NaN).
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "varnel/ibkr_wire/decode.hpp"
 #include "varnel/ibkr_wire/error.hpp"
 #include "varnel/ibkr_wire/frame.hpp"
 #include "varnel/ibkr_wire/versions.hpp"
@@ -173,16 +174,17 @@ struct CurrentTime {
   bool operator==(const CurrentTime&) const = default;
 };
 
-WireResult<ErrMsg> decode_err_msg(Frame frame, int server_version);
-WireResult<MarketDepth> decode_market_depth(Frame frame, int server_version);
-WireResult<MarketDepthL2> decode_market_depth_l2(Frame frame, int server_version);
-WireResult<TickByTick> decode_tick_by_tick(Frame frame, int server_version);
-// `unsupported_version` below MIN_SERVER_VER_SIZE_RULES (an older layout).
-WireResult<ContractData> decode_contract_data(Frame frame, int server_version);
-WireResult<ContractDataEnd> decode_contract_data_end(Frame frame, int server_version);
-WireResult<NextValidId> decode_next_valid_id(Frame frame, int server_version);
-WireResult<ManagedAccts> decode_managed_accts(Frame frame, int server_version);
-WireResult<CurrentTime> decode_current_time(Frame frame, int server_version);
+// Client side (decode.hpp). ContractData is `unsupported_version` below
+// MIN_SERVER_VER_SIZE_RULES (an older layout).
+extern template WireResult<ErrMsg> decode<ErrMsg>(Frame, int);
+extern template WireResult<MarketDepth> decode<MarketDepth>(Frame, int);
+extern template WireResult<MarketDepthL2> decode<MarketDepthL2>(Frame, int);
+extern template WireResult<TickByTick> decode<TickByTick>(Frame, int);
+extern template WireResult<ContractData> decode<ContractData>(Frame, int);
+extern template WireResult<ContractDataEnd> decode<ContractDataEnd>(Frame, int);
+extern template WireResult<NextValidId> decode<NextValidId>(Frame, int);
+extern template WireResult<ManagedAccts> decode<ManagedAccts>(Frame, int);
+extern template WireResult<CurrentTime> decode<CurrentTime>(Frame, int);
 
 // Server side. Strings may hold any bytes except NUL; ERR_MSG text and longName go out
 // \uXXXX-escaped. Doubles in Java notation. TICK_BY_TICK of a non-trade type gets the head only.

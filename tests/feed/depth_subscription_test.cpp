@@ -1,6 +1,7 @@
 // The depth subscription against varnel-sim: records, refusals, notices, resets, full queues and
 // a consumer that goes away.
-#include "varnel/ibkr/depth_subscription.hpp"
+#include "varnel/feed/depth_subscription.hpp"
+#include "varnel/feed/trade_subscription.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,16 @@
 #include "sim_process.hpp"
 #include "stream_helpers.hpp"
 
-namespace varnel::ibkr {
+namespace varnel::feed {
 namespace {
+
+using namespace ::varnel::ibkr;
 
 namespace asio = boost::asio;
 using test_support::SimProcess;
 using asio::awaitable;
 using namespace std::chrono_literals;
-using namespace test;
+using namespace ::varnel::ibkr::test;
 
 // Connects, subscribes, lets go of its own client handle and takes every record.
 awaitable<std::vector<DepthRecord>> subscribe_and_drain(std::uint16_t port, std::string symbol,
@@ -184,6 +187,70 @@ TEST(IbkrDepth, FullQueueHoldsTheStreamAndLosesNothing) {
   EXPECT_TRUE(same_book(apply_all(std::move(records)), stream_entry(sim.dump(), "depth", "ABAT")));
 }
 
+// One buffer between the socket and the consumer: while the consumer takes nothing, the reader
+// stops reading the socket (the simulator's sends back up well before the flood is out), and
+// once it takes again every row arrives, in order.
+TEST(IbkrDepth, StalledConsumerStopsTheSocketReads) {
+  constexpr int kRows = 1000000;
+  SimProcess sim({"--flood-rows", std::to_string(kRows)});
+  IoRunner runner;
+  std::shared_ptr<Client> client = runner.run(must_connect(sim.port()));
+  auto receiver = subscribe_depth(client, "ABAT", 5);
+  client.reset();
+  ASSERT_TRUE(wait_until([&] { return receiver.size() == kStreamQueueCapacity; }));
+  const auto rows_sent = [&] {
+    const auto entry = stream_entry(sim.dump(), "depth", "ABAT");
+    return entry.is_null() ? 0 : entry["rows_sent"].get<int>();
+  };
+  // The socket's buffers fill, then the simulator can send no more.
+  int before = -1;
+  int now = rows_sent();
+  while (now != before) {
+    std::this_thread::sleep_for(300ms);
+    before = now;
+    now = rows_sent();
+  }
+  EXPECT_LT(now, kRows / 2);
+  EXPECT_EQ(receiver.size(), kStreamQueueCapacity);
+
+  auto records = runner.run(drain(receiver), 120s);
+  EXPECT_EQ(count_updates(records), static_cast<std::size_t>(kRows));
+  EXPECT_TRUE(same_book(apply_all(std::move(records)), stream_entry(sim.dump(), "depth", "ABAT")));
+}
+
+// The consumer of a full queue goes away while the reader waits for room: the reader goes on at
+// once, the subscription is cancelled, and the other stream of the connection keeps flowing.
+TEST(IbkrDepth, ConsumerGoneWhileTheReaderWaitsForRoom) {
+  LogCapture log;
+  SimProcess sim({"--flood-rows", "1000000", "--trade-rate", "2000"});
+  IoRunner runner;
+  std::shared_ptr<Client> client = runner.run(must_connect(sim.port()));
+  auto depth = subscribe_depth(client, "ABAT", 5);
+  auto trades = subscribe_trades(client, "ABAT");
+  client.reset();
+  ASSERT_TRUE(wait_until([&] { return depth.size() == kStreamQueueCapacity; }));
+  std::this_thread::sleep_for(100ms);
+  { auto leaving = std::move(depth); }
+  EXPECT_TRUE(log.wait_for("Market depth stream ended for ABAT")) << log.text();
+  EXPECT_TRUE(wait_until([&] {
+    const auto entry = stream_entry(sim.dump(), "depth", "ABAT");
+    return !entry.is_null() && entry["state"] == "cancelled";
+  })) << sim.dump().dump(1);
+  // Trades the simulator sends from now on still arrive.
+  const auto ticks_sent = [&] {
+    const auto entry = stream_entry(sim.dump(), "ticks", "ABAT");
+    return entry.is_null() ? 0 : entry["ticks_sent"].get<int>();
+  };
+  const int sent_before = ticks_sent();
+  std::vector<TradeUpdate> taken;
+  std::uint64_t received = 0;
+  EXPECT_TRUE(wait_until([&] {
+    taken.clear();
+    received += trades.try_receive_all(taken);
+    return received > static_cast<std::uint64_t>(sent_before) + 100;
+  })) << received << " trades taken, " << sent_before << " sent before the depth consumer left";
+}
+
 TEST(IbkrDepth, DroppedConnectionEndsTheStream) {
   LogCapture log;
   SimProcess sim({"--drop-after", "25", "--depth-rate", "5000"});
@@ -217,4 +284,4 @@ TEST(IbkrDepth, MalformedFrames) {
 }
 
 }  // namespace
-}  // namespace varnel::ibkr
+}  // namespace varnel::feed

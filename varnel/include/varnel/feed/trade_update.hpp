@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace varnel::ibkr {
+namespace varnel::feed {
 
 // Field order is the key order of the record's JSON form.
 struct TradeUpdate {
@@ -25,4 +25,4 @@ std::string utc_time_of_day(std::int64_t unix_seconds);
 TradeUpdate make_trade_update(std::int64_t unix_seconds, double price, double size,
                               std::string exchange);
 
-}  // namespace varnel::ibkr
+}  // namespace varnel::feed

@@ -1,8 +1,8 @@
-#include "varnel/ibkr/depth_record.hpp"
+#include "varnel/feed/depth_record.hpp"
 
 #include <utility>
 
-namespace varnel::ibkr {
+namespace varnel::feed {
 
 void apply_depth_record(book::Ordelle& book, DepthRecord record) {
   if (auto* update = std::get_if<book::DepthUpdate>(&record)) {
@@ -12,4 +12,4 @@ void apply_depth_record(book::Ordelle& book, DepthRecord record) {
   }
 }
 
-}  // namespace varnel::ibkr
+}  // namespace varnel::feed

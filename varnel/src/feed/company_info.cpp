@@ -1,14 +1,14 @@
-#include "varnel/ibkr/company_info.hpp"
+#include "varnel/feed/company_info.hpp"
 
-#include "log.hpp"
+#include "varnel/ibkr/log.hpp"
 #include "varnel/ibkr_wire/contract.hpp"
 
-namespace varnel::ibkr {
+namespace varnel::feed {
 
-boost::asio::awaitable<std::optional<CompanyInfo>> fetch_company_info(std::shared_ptr<Client> client,
+boost::asio::awaitable<std::optional<CompanyInfo>> fetch_company_info(std::shared_ptr<ibkr::Client> client,
                                                                       std::string symbol) {
-  const auto log = detail::log();
-  auto details = co_await client->request_contract_details(wire::stock_contract(symbol));
+  const auto log = ibkr::logger();
+  auto details = co_await client->request_contract_details(ibkr::wire::stock_contract(symbol));
   if (!details) {
     log->warn("Failed to fetch contract details for {}: {}", symbol, details.error().message());
     co_return std::nullopt;
@@ -17,9 +17,9 @@ boost::asio::awaitable<std::optional<CompanyInfo>> fetch_company_info(std::share
     log->warn("No contract details found for {}", symbol);
     co_return std::nullopt;
   }
-  const wire::ContractData& first = details->front();
+  const ibkr::wire::ContractData& first = details->front();
   log->info("{}: {} | {} / {}", symbol, first.long_name, first.industry, first.category);
   co_return CompanyInfo{first.long_name, first.industry, first.category};
 }
 
-}  // namespace varnel::ibkr
+}  // namespace varnel::feed

@@ -1,6 +1,6 @@
 // The company lookup: against varnel-sim for one match and for an error, against a scripted
 // server for the answers the simulator never gives (several matches, none, empty texts).
-#include "varnel/ibkr/company_info.hpp"
+#include "varnel/feed/company_info.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,15 @@
 #include "sim_process.hpp"
 #include "stream_helpers.hpp"
 
-namespace varnel::ibkr {
+namespace varnel::feed {
 namespace {
+
+using namespace ::varnel::ibkr;
 
 namespace asio = boost::asio;
 using test_support::SimProcess;
 using asio::awaitable;
-using namespace test;
+using namespace ::varnel::ibkr::test;
 
 awaitable<std::optional<CompanyInfo>> lookup(std::uint16_t port, std::string symbol) {
   auto client = co_await must_connect(port);
@@ -105,4 +107,4 @@ TEST(IbkrCompany, AnswersTheSimulatorNeverGives) {
 }
 
 }  // namespace
-}  // namespace varnel::ibkr
+}  // namespace varnel::feed

@@ -1,5 +1,5 @@
 // The trade subscription against varnel-sim.
-#include "varnel/ibkr/trade_subscription.hpp"
+#include "varnel/feed/trade_subscription.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +12,16 @@
 #include "sim_process.hpp"
 #include "stream_helpers.hpp"
 
-namespace varnel::ibkr {
+namespace varnel::feed {
 namespace {
+
+using namespace ::varnel::ibkr;
 
 namespace asio = boost::asio;
 using test_support::SimProcess;
 using asio::awaitable;
 using namespace std::chrono_literals;
-using namespace test;
+using namespace ::varnel::ibkr::test;
 
 awaitable<std::vector<TradeUpdate>> subscribe_and_drain(std::uint16_t port, std::string symbol) {
   auto client = co_await must_connect(port);
@@ -131,4 +133,4 @@ TEST(IbkrTrades, ReceiverGoneOnAQuietStreamEndsTheTask) {
 }
 
 }  // namespace
-}  // namespace varnel::ibkr
+}  // namespace varnel::feed

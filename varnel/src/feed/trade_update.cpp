@@ -1,4 +1,4 @@
-#include "varnel/ibkr/trade_update.hpp"
+#include "varnel/feed/trade_update.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "varnel/book/depth_update.hpp"
 
-namespace varnel::ibkr {
+namespace varnel::feed {
 
 std::string utc_time_of_day(std::int64_t unix_seconds) {
   constexpr std::int64_t kSecondsPerDay = 86400;
@@ -21,4 +21,4 @@ TradeUpdate make_trade_update(std::int64_t unix_seconds, double price, double si
                      std::move(exchange)};
 }
 
-}  // namespace varnel::ibkr
+}  // namespace varnel::feed

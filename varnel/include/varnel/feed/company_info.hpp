@@ -8,7 +8,7 @@
 
 #include "varnel/ibkr/client.hpp"
 
-namespace varnel::ibkr {
+namespace varnel::feed {
 
 struct CompanyInfo {
   std::string long_name;
@@ -20,7 +20,7 @@ struct CompanyInfo {
 // Asks for the contract details of the stock `symbol` and returns the first match's texts exactly
 // as sent (empty ones included). Never fails: an error or an empty answer gives nothing and a WARN
 // line. No time limit of its own. Holds the client only while it runs.
-boost::asio::awaitable<std::optional<CompanyInfo>> fetch_company_info(std::shared_ptr<Client> client,
+boost::asio::awaitable<std::optional<CompanyInfo>> fetch_company_info(std::shared_ptr<ibkr::Client> client,
                                                                       std::string symbol);
 
-}  // namespace varnel::ibkr
+}  // namespace varnel::feed

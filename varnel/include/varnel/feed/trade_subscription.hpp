@@ -4,14 +4,14 @@
 #include <memory>
 #include <string_view>
 
+#include "varnel/feed/trade_update.hpp"
 #include "varnel/ibkr/client.hpp"
 #include "varnel/ibkr/record_queue.hpp"
-#include "varnel/ibkr/trade_update.hpp"
 
-namespace varnel::ibkr {
+namespace varnel::feed {
 
 // As subscribe_depth, for "AllLast" ticks (no history, ignore size off), one TradeUpdate each.
-RecordReceiver<TradeUpdate> subscribe_trades(const std::shared_ptr<Client>& client,
-                                             std::string_view symbol);
+ibkr::RecordReceiver<TradeUpdate> subscribe_trades(const std::shared_ptr<ibkr::Client>& client,
+                                                   std::string_view symbol);
 
-}  // namespace varnel::ibkr
+}  // namespace varnel::feed

@@ -7,7 +7,7 @@
 #include "varnel/book/depth_update.hpp"
 #include "varnel/book/ordelle.hpp"
 
-namespace varnel::ibkr {
+namespace varnel::feed {
 
 // The broker emptied its depth table; the rows that follow rebuild it from scratch.
 struct DepthReset {
@@ -19,4 +19,4 @@ using DepthRecord = std::variant<book::DepthUpdate, DepthReset>;
 // Applies one record: a row through apply_update, a reset by emptying both sides.
 void apply_depth_record(book::Ordelle& book, DepthRecord record);
 
-}  // namespace varnel::ibkr
+}  // namespace varnel::feed

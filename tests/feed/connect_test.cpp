@@ -1,6 +1,6 @@
 // The broker connection against varnel-sim: client-ID retries, failures that are not retried,
 // and what the client does with the handshake.
-#include "varnel/ibkr/connect.hpp"
+#include "varnel/feed/connect.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +12,16 @@
 #include "scripted_tws.hpp"
 #include "sim_process.hpp"
 
-namespace varnel::ibkr {
+namespace varnel::feed {
 namespace {
+
+using namespace ::varnel::ibkr;
 
 namespace asio = boost::asio;
 using asio::awaitable;
-using test::IoRunner;
-using test::LeveledText;
-using test::LogCapture;
+using ::varnel::ibkr::test::IoRunner;
+using ::varnel::ibkr::test::LeveledText;
+using ::varnel::ibkr::test::LogCapture;
 using test_support::SimProcess;
 using test_support::unused_port;
 
@@ -171,4 +173,4 @@ TEST(IbkrConnect, ServerVersionOutsideTheRangeIsRefused) {
 }
 
 }  // namespace
-}  // namespace varnel::ibkr
+}  // namespace varnel::feed

@@ -1,4 +1,4 @@
-#include "varnel/ibkr/trade_update.hpp"
+#include "varnel/feed/trade_update.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <ctime>
 
-namespace varnel::ibkr {
+namespace varnel::feed {
 namespace {
+
+
 
 // A zone far from UTC, to show the machine's zone plays no part.
 class TradeUpdateTest : public testing::Test {
@@ -48,4 +50,4 @@ TEST_F(TradeUpdateTest, BuildsFromTick) {
 }
 
 }  // namespace
-}  // namespace varnel::ibkr
+}  // namespace varnel::feed
