@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (;;) {
       auto frame = framer.next();
       if (!frame) {
-        check(frame.error().code == wire::Errc::frame_too_large);
+        check(frame.error().code == wire::Errc::FrameTooLarge);
         failed = true;
         break;
       }

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <stdexcept>
 
 #include "io_runner.hpp"
 #include "log_capture.hpp"
@@ -105,6 +109,19 @@ TEST(IbkrConnect, AllTenIdsTakenReturnsTheLastError) {
   EXPECT_EQ(log.count("Connected"), 0u);
 }
 
+// A free port whose number holds "326", to show that the retry never reads the error's text.
+std::uint16_t free_port_holding_326() {
+  boost::asio::io_context io;
+  for (std::uint16_t port = 32600; port < 32700; ++port) {
+    boost::asio::ip::tcp::acceptor acceptor(io);
+    boost::system::error_code ec;
+    acceptor.open(boost::asio::ip::tcp::v4(), ec);
+    acceptor.bind({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (!ec) return port;
+  }
+  throw std::runtime_error("no free port from 32600 to 32699");
+}
+
 // Failures that no other client ID would fix end after the first attempt.
 TEST(IbkrConnect, OtherFailuresAreNotRetried) {
   const struct {
@@ -114,6 +131,7 @@ TEST(IbkrConnect, OtherFailuresAreNotRetried) {
   } cases[] = {
       {"nothing listening", "127.0.0.1", unused_port()},
       {"host with blanks, used unchanged", " 127.0.0.1 ", unused_port()},
+      {"nothing listening on a port that holds 326", "127.0.0.1", free_port_holding_326()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,7 +164,7 @@ TEST(IbkrConnect, CloseDuringTheHandshakeIsEarlyEofAndRetried) {
   const auto first = runner.run(direct(sim.port()));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message(), "The server may be rejecting connections from this host: early eof");
-  EXPECT_EQ(first.error().code, make_error_code(Errc::early_eof));
+  EXPECT_EQ(first.error().code, make_error_code(Errc::EarlyEof));
 
   SimProcess sim2({"--close-in-handshake", "1"});
   const auto args = args_for(sim2.port());
@@ -164,7 +182,7 @@ TEST(IbkrConnect, ServerVersionOutsideTheRangeIsRefused) {
     const auto args = args_for(tws.port());
     const auto id = runner.run(connect_id(args));
     ASSERT_FALSE(id);
-    EXPECT_EQ(id.error().code, make_error_code(Errc::unsupported_server_version));
+    EXPECT_EQ(id.error().code, make_error_code(Errc::UnsupportedServerVersion));
     EXPECT_EQ(id.error().message(),
               fmt::format("TWS at 127.0.0.1:{} answered with server version {}, outside the "
                           "supported range 176..200",

@@ -12,10 +12,10 @@ namespace varnel_gui::shell {
 namespace {
 
 const CommandTable kTable{
-    {"connect", {{"symbol", ArgType::string}}},
+    {"connect", {{"symbol", ArgType::String}}},
     {"disconnect", {}},
-    {"set_depth", {{"depth", ArgType::non_negative_integer}}},
-    {"set_always_on_top", {{"enabled", ArgType::boolean}}},
+    {"set_depth", {{"depth", ArgType::NonNegativeInteger}}},
+    {"set_always_on_top", {{"enabled", ArgType::Boolean}}},
 };
 
 std::string error_of(const std::string& message) {

@@ -25,7 +25,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 template <class Fn>
 std::string one_field(Fn write) {
   std::string out;
-  FieldWriter writer(out, StringRule::no_nul, 0);
+  FieldWriter writer(out, StringRule::NoNul, 0);
   write(writer);
   EXPECT_TRUE(writer.finish().has_value());
   return out.substr(4, out.size() - 5);
@@ -114,7 +114,7 @@ TEST(FieldReader, FirstErrorStaysWithItsFieldAndValue) {
   EXPECT_EQ(r.read_int(), 1);
   EXPECT_EQ(r.read_int(), 0);
   EXPECT_FALSE(r.ok());
-  EXPECT_EQ(r.error().code, Errc::bad_integer);
+  EXPECT_EQ(r.error().code, Errc::BadInteger);
   EXPECT_EQ(r.error().field_index, 1);
   EXPECT_EQ(r.error().value, "2147483648");
   EXPECT_EQ(r.read_string(), "");  // sticky: nothing more is read
@@ -129,13 +129,13 @@ TEST(FieldReader, RunningOutAndUnterminatedTails) {
   r.skip();
   EXPECT_TRUE(r.at_end());  // "2" has no NUL, so it is not a field
   r.read_int();
-  EXPECT_EQ(r.error().code, Errc::unterminated_field);
+  EXPECT_EQ(r.error().code, Errc::UnterminatedField);
   EXPECT_EQ(r.error().value, "2");
 
   const std::string two = nul("1|2|");
   FieldReader short_reader(two);
   short_reader.skip(3);
-  EXPECT_EQ(short_reader.error().code, Errc::too_few_fields);
+  EXPECT_EQ(short_reader.error().code, Errc::TooFewFields);
   EXPECT_EQ(short_reader.error().field_index, 2);
 }
 
@@ -183,18 +183,18 @@ TEST(FieldWriter, DecimalSizes) {
 
 TEST(FieldWriter, RefusedStringLeavesTheOutputAsItWas) {
   std::string out = "before";
-  FieldWriter writer(out, StringRule::ascii_printable, 10);
+  FieldWriter writer(out, StringRule::AsciiPrintable, 10);
   writer.write_int(10);
   writer.write_string("AB\xC3\x89");
   writer.write_string("fine");
   auto result = writer.finish();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().code, Errc::invalid_character);
+  EXPECT_EQ(result.error().code, Errc::InvalidCharacter);
   EXPECT_EQ(result.error().field_index, 1);
   EXPECT_EQ(out, "before");
 
   std::string reply;
-  FieldWriter server(reply, StringRule::no_nul, 4);
+  FieldWriter server(reply, StringRule::NoNul, 4);
   server.write_string(std::string("a\0b", 3));
   EXPECT_FALSE(server.finish().has_value());
   EXPECT_TRUE(reply.empty());
@@ -203,7 +203,7 @@ TEST(FieldWriter, RefusedStringLeavesTheOutputAsItWas) {
 TEST(FieldWriter, UnfinishedWriterTakesBackItsBytes) {
   std::string out = "x";
   {
-    FieldWriter writer(out, StringRule::no_nul, 9);
+    FieldWriter writer(out, StringRule::NoNul, 9);
     writer.write_int(9);
   }
   EXPECT_EQ(out, "x");
@@ -259,7 +259,7 @@ TEST(FieldReader, IntegersOfEveryLengthAndPlace) {
           EXPECT_EQ(value, static_cast<int>(expected)) << text;
           EXPECT_TRUE(ints.ok()) << text;
         } else {
-          EXPECT_EQ(ints.error().code, Errc::bad_integer) << text;
+          EXPECT_EQ(ints.error().code, Errc::BadInteger) << text;
         }
       }
     }
@@ -268,7 +268,7 @@ TEST(FieldReader, IntegersOfEveryLengthAndPlace) {
     const std::string payload = test::nul(bad);
     FieldReader r(payload);
     r.read_int();
-    EXPECT_EQ(r.error().code, Errc::bad_integer) << bad;
+    EXPECT_EQ(r.error().code, Errc::BadInteger) << bad;
   }
 }
 
@@ -365,7 +365,7 @@ TEST(Numbers, IntegerLimits) {
     if (c.is_int64) {
       EXPECT_EQ(value, std::stoll(text)) << text;
     } else {
-      EXPECT_EQ(wide.error().code, Errc::bad_integer) << text;
+      EXPECT_EQ(wide.error().code, Errc::BadInteger) << text;
     }
     FieldReader narrow(field);
     const int small = narrow.read_int();

@@ -125,7 +125,7 @@ TEST(Framer, LengthOverTheCapIsAnErrorBeforeAnyPayloadArrives) {
     framer.append(be32(length));
     auto frame = framer.next();
     ASSERT_FALSE(frame.has_value());
-    EXPECT_EQ(frame.error().code, Errc::frame_too_large);
+    EXPECT_EQ(frame.error().code, Errc::FrameTooLarge);
     EXPECT_EQ(frame.error().value, std::to_string(length));
     EXPECT_NE(frame.error().message().find(std::to_string(length)), std::string::npos);
     // The stream cannot be resynchronised: later bytes do not clear the error.
@@ -147,7 +147,7 @@ TEST(Framer, SmallerCapIsHonoured) {
   std::string_view bytes = kFarm2104;  // 66-byte payload
   auto frame = take_frame(bytes, 65);
   ASSERT_FALSE(frame.has_value());
-  EXPECT_EQ(frame.error().code, Errc::frame_too_large);
+  EXPECT_EQ(frame.error().code, Errc::FrameTooLarge);
 }
 
 TEST(Framer, EmptyFrameDecodesAsEmptyMessage) {
@@ -157,7 +157,7 @@ TEST(Framer, EmptyFrameDecodesAsEmptyMessage) {
   ASSERT_TRUE(empty && *empty);
   auto msg = decode_server_message(**empty, 200);
   ASSERT_FALSE(msg.has_value());
-  EXPECT_EQ(msg.error().code, Errc::empty_message);
+  EXPECT_EQ(msg.error().code, Errc::EmptyMessage);
   auto next = framer.next();  // the stream goes on
   ASSERT_TRUE(next && *next);
   EXPECT_TRUE(std::holds_alternative<NextValidId>(decode_server_message(**next, 200).value()));

@@ -66,7 +66,7 @@ TEST(Handshake, OpeningVariants) {
     std::string_view view = bytes;
     auto hello = take_client_hello(view);
     ASSERT_FALSE(hello.has_value()) << bad;
-    EXPECT_EQ(hello.error().code, Errc::bad_version_range) << bad;
+    EXPECT_EQ(hello.error().code, Errc::BadVersionRange) << bad;
     EXPECT_NE(hello.error().message().find(bad), std::string::npos) << hello.error().message();
   }
 }
@@ -75,7 +75,7 @@ TEST(Handshake, WrongPrefixIsRefusedAtTheFirstBadByte) {
   std::string_view early = "GET";
   auto result = take_client_hello(early);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().code, Errc::bad_opening);
+  EXPECT_EQ(result.error().code, Errc::BadOpening);
 
   std::string partial("AP", 2);
   std::string_view view = partial;
@@ -87,7 +87,7 @@ TEST(Handshake, WrongPrefixIsRefusedAtTheFirstBadByte) {
   std::string_view huge_view = huge;
   auto too_large = take_client_hello(huge_view);
   ASSERT_FALSE(too_large.has_value());
-  EXPECT_EQ(too_large.error().code, Errc::frame_too_large);
+  EXPECT_EQ(too_large.error().code, Errc::FrameTooLarge);
 }
 
 TEST(Handshake, ReplyOfTheWorkedExample) {
@@ -109,12 +109,12 @@ TEST(Handshake, ReplyErrors) {
   const std::string one_field = nul("200|");
   auto short_reply = decode_handshake_reply(Frame{one_field});
   ASSERT_FALSE(short_reply.has_value());
-  EXPECT_EQ(short_reply.error().code, Errc::too_few_fields);
+  EXPECT_EQ(short_reply.error().code, Errc::TooFewFields);
 
   const std::string bad_version = nul("2OO|20260102 09:29:58 EST|");
   auto bad = decode_handshake_reply(Frame{bad_version});
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().code, Errc::bad_integer);
+  EXPECT_EQ(bad.error().code, Errc::BadInteger);
   EXPECT_NE(bad.error().message().find("2OO"), std::string::npos);
 
   const std::string multi_word = nul("178|20161212 17:23:42 China Standard Time|");

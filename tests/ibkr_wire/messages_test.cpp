@@ -95,7 +95,7 @@ TEST(Requests, RefuseTextThatCannotGoOnTheWire) {
     req.contract.symbol = symbol;
     auto result = encode(out, req, 200);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().code, Errc::invalid_character);
+    EXPECT_EQ(result.error().code, Errc::InvalidCharacter);
     EXPECT_EQ(result.error().field_index, 4);
     EXPECT_NE(result.error().message().find("REQ_MKT_DEPTH (10) field 4"), std::string::npos)
         << result.error().message();
@@ -382,7 +382,7 @@ TEST(ContractDataLayouts, OlderLayoutIsReportedNotGuessed) {
   const std::string at176 = nul(kTslaAt176);
   auto msg = decode<ContractData>(Frame{at176}, 163);
   ASSERT_FALSE(msg.has_value());
-  EXPECT_EQ(msg.error().code, Errc::unsupported_version);
+  EXPECT_EQ(msg.error().code, Errc::UnsupportedVersion);
 }
 
 TEST(ContractDataLayouts, HugeCountsDoNotAllocateAhead) {
@@ -391,7 +391,7 @@ TEST(ContractDataLayouts, HugeCountsDoNotAllocateAhead) {
       "ISIN|X|");
   auto msg = decode<ContractData>(Frame{fields}, 200);
   ASSERT_FALSE(msg.has_value());
-  EXPECT_EQ(msg.error().code, Errc::too_few_fields);
+  EXPECT_EQ(msg.error().code, Errc::TooFewFields);
 }
 
 // Malformed input: one message dropped with a log line, never a crash or a misread.
@@ -416,17 +416,17 @@ TEST_F(Malformed, ErrorsNameMessageFieldAndValue) {
     int field;
     const char* text;
   } cases[] = {
-      {"13|1|1|0|NSDQ|0|1|10.01|100|", Errc::too_few_fields, 9,
+      {"13|1|1|0|NSDQ|0|1|10.01|100|", Errc::TooFewFields, 9,
        "MARKET_DEPTH_L2 (13) field 9: message has too few fields"},
-      {"13|1|1|0|NSDQ|0|1|1O.01|100|1|", Errc::bad_double, 7,
+      {"13|1|1|0|NSDQ|0|1|1O.01|100|1|", Errc::BadDouble, 7,
        "MARKET_DEPTH_L2 (13) field 7: field is not a number: \"1O.01\""},
-      {"12|1|1|x|0|1|10.01|100|", Errc::bad_integer, 3,
+      {"12|1|1|x|0|1|10.01|100|", Errc::BadInteger, 3,
        "MARKET_DEPTH (12) field 3: field is not an integer: \"x\""},
-      {"99|2|2|1767364200|10.02|fifty|0|NASDAQ||", Errc::bad_decimal, 5,
+      {"99|2|2|1767364200|10.02|fifty|0|NASDAQ||", Errc::BadDecimal, 5,
        "TICK_BY_TICK (99) field 5: field is not a decimal size: \"fifty\""},
-      {"4|-1|2104|text|", Errc::too_few_fields, 4, "ERR_MSG (4) field 4"},
-      {"x9|1|1|", Errc::bad_message_id, 0, "field 0: message id is not an integer: \"x9\""},
-      {"", Errc::empty_message, 0, "message has no fields"},
+      {"4|-1|2104|text|", Errc::TooFewFields, 4, "ERR_MSG (4) field 4"},
+      {"x9|1|1|", Errc::BadMessageId, 0, "field 0: message id is not an integer: \"x9\""},
+      {"", Errc::EmptyMessage, 0, "message has no fields"},
   };
   for (const auto& c : cases) {
     const std::string payload = nul(c.fields);
@@ -468,7 +468,7 @@ TEST_F(Malformed, ExtraTrailingFieldsAreIgnored) {
 TEST_F(Malformed, DecoderHandedAnotherMessage) {
   auto msg = decode<MarketDepth>(only_frame(kNextValidId), 200);
   ASSERT_FALSE(msg.has_value());
-  EXPECT_EQ(msg.error().code, Errc::wrong_message_id);
+  EXPECT_EQ(msg.error().code, Errc::WrongMessageId);
   EXPECT_EQ(msg.error().value, "9");
 }
 

@@ -181,7 +181,7 @@ TEST(RoundTripEdges, RefusedMessagesAppendNothingAndNameTheMessage) {
 
   auto old = encode(out, ContractData{}, 163);
   ASSERT_FALSE(old.has_value());
-  EXPECT_EQ(old.error().code, Errc::unsupported_version);
+  EXPECT_EQ(old.error().code, Errc::UnsupportedVersion);
   EXPECT_TRUE(out.empty());
 }
 

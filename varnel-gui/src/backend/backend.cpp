@@ -37,7 +37,7 @@ CommandTable Backend::commands() const {
   // Test-only: emits "test-event" `count` times with {"seq": i, "text": text}, then replies null.
   if (test_emit_) {
     table.push_back(
-        {"test_emit", {{"text", ArgType::string}, {"count", ArgType::non_negative_integer}}});
+        {"test_emit", {{"text", ArgType::String}, {"count", ArgType::NonNegativeInteger}}});
   }
   return table;
 }

@@ -12,10 +12,10 @@ namespace asio = boost::asio;
 
 CommandTable command_table() {
   return {
-      {"connect", {{"symbol", ArgType::string}}},
+      {"connect", {{"symbol", ArgType::String}}},
       {"disconnect", {}},
-      {"set_depth", {{"depth", ArgType::non_negative_integer}}},
-      {"set_always_on_top", {{"enabled", ArgType::boolean}}},
+      {"set_depth", {{"depth", ArgType::NonNegativeInteger}}},
+      {"set_always_on_top", {{"enabled", ArgType::Boolean}}},
       {"get_state", {}},
       {"close_window", {}},
   };

@@ -128,20 +128,20 @@ asio::awaitable<ErrorText> start_connection(std::shared_ptr<ShellPort> port,
     *held = std::move(stop_tx);
   }
 
-  auto depth_pump = runtime::spawn_task(
+  auto depth_task = runtime::spawn_task(
       state->io, "depth_pump",
       depth_pump(port, state, std::move(depth_queue), std::move(depth_stop)));
   {
     auto held = co_await state->depth_task.lock();
-    *held = std::move(depth_pump);
+    *held = std::move(depth_task);
   }
 
-  auto trades_pump = runtime::spawn_task(
+  auto trades_task = runtime::spawn_task(
       state->io, "trade_pump",
       trade_pump(port, std::move(trade_queue), std::move(trades_stop)));
   {
     auto held = co_await state->trades_task.lock();
-    *held = std::move(trades_pump);
+    *held = std::move(trades_task);
   }
 
   // This routine's client handle goes with `client`; the stream tasks keep theirs.

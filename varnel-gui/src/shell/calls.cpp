@@ -24,11 +24,11 @@ std::string shown(const json& value) {
 
 const char* describe(ArgType type) {
   switch (type) {
-    case ArgType::string:
+    case ArgType::String:
       return "a string";
-    case ArgType::non_negative_integer:
+    case ArgType::NonNegativeInteger:
       return "a non-negative integer";
-    case ArgType::boolean:
+    case ArgType::Boolean:
       return "a boolean";
   }
   return "a value";
@@ -54,13 +54,13 @@ std::optional<std::uint64_t> as_non_negative_integer(const json& value) {
 
 std::optional<CommandArgs::Value> convert(const json& value, ArgType type) {
   switch (type) {
-    case ArgType::string:
+    case ArgType::String:
       if (value.is_string()) return CommandArgs::Value{value.get<std::string>()};
       break;
-    case ArgType::non_negative_integer:
+    case ArgType::NonNegativeInteger:
       if (auto n = as_non_negative_integer(value)) return CommandArgs::Value{*n};
       break;
-    case ArgType::boolean:
+    case ArgType::Boolean:
       if (value.is_boolean()) return CommandArgs::Value{value.get<bool>()};
       break;
   }

@@ -185,7 +185,7 @@ void append_malformed(std::string& out, MalformedKind kind, int req_id) {
     case MalformedKind::None:
       return;
     case MalformedKind::Short: {  // a depth row cut after its market maker
-      wire::FieldWriter w(out, StringRule::no_nul, wire::incoming::MARKET_DEPTH_L2);
+      wire::FieldWriter w(out, StringRule::NoNul, wire::incoming::MARKET_DEPTH_L2);
       w.write_int(wire::incoming::MARKET_DEPTH_L2);
       w.write_int(1);
       w.write_int(req_id);
@@ -195,7 +195,7 @@ void append_malformed(std::string& out, MalformedKind kind, int req_id) {
       return;
     }
     case MalformedKind::Garbage: {  // every field present, position and price not numbers
-      wire::FieldWriter w(out, StringRule::no_nul, wire::incoming::MARKET_DEPTH_L2);
+      wire::FieldWriter w(out, StringRule::NoNul, wire::incoming::MARKET_DEPTH_L2);
       w.write_int(wire::incoming::MARKET_DEPTH_L2);
       w.write_int(1);
       w.write_int(req_id);
@@ -211,7 +211,7 @@ void append_malformed(std::string& out, MalformedKind kind, int req_id) {
     }
     case MalformedKind::UnknownId: {
       constexpr int kUnknownId = 999;
-      wire::FieldWriter w(out, StringRule::no_nul, kUnknownId);
+      wire::FieldWriter w(out, StringRule::NoNul, kUnknownId);
       w.write_int(kUnknownId);
       w.write_int(1);
       w.write_int(req_id);

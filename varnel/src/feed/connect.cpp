@@ -17,7 +17,7 @@ constexpr int kAttempts = 10;
 // Decided by code, never by the text: an address or a message may hold "326" for other reasons.
 bool means_id_in_use(const ibkr::Error& error) {
   return error.code == ibkr::tws_error_code(326) ||
-         error.code == ibkr::make_error_code(ibkr::Errc::early_eof);
+         error.code == ibkr::make_error_code(ibkr::Errc::EarlyEof);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ awaitable<Result<void>> Connection::open(std::string address, int client_id) {
   client_id_ = client_id;
   const auto colon = address_.rfind(':');
   if (colon == std::string::npos) {
-    co_return Error{make_error_code(Errc::bad_address),
+    co_return Error{make_error_code(Errc::BadAddress),
                     fmt::format("TWS address \"{}\" is not host:port", address_)};
   }
   std::string host = address_.substr(0, colon);
@@ -117,10 +117,10 @@ awaitable<Result<wire::Frame>> Connection::next_frame_in_handshake() {
     framer_.commit(n);
     // A server that turns us away just closes: cleanly (eof) or with unread bytes (reset).
     if (ec == asio::error::eof) {
-      co_return Error{make_error_code(Errc::early_eof), std::string(kRejecting) + "early eof"};
+      co_return Error{make_error_code(Errc::EarlyEof), std::string(kRejecting) + "early eof"};
     }
     if (ec == asio::error::connection_reset) {
-      co_return Error{make_error_code(Errc::early_eof),
+      co_return Error{make_error_code(Errc::EarlyEof),
                       std::string(kRejecting) + "early eof (connection reset by peer)"};
     }
     if (ec) co_return io_error(ec, fmt::format("Reading the handshake from TWS at {} failed", address_));
@@ -145,7 +145,7 @@ awaitable<Result<void>> Connection::handshake(int client_id) {
                                 reply.error().message())};
   }
   if (!wire::is_supported_version(reply->server_version)) {
-    co_return Error{make_error_code(Errc::unsupported_server_version),
+    co_return Error{make_error_code(Errc::UnsupportedServerVersion),
                     fmt::format("TWS at {} answered with server version {}, outside the supported "
                                 "range {}..{}",
                                 address_, reply->server_version, wire::kMinClientVersion,
@@ -204,7 +204,7 @@ awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self) {
         co_await c.socket_.async_read_some(asio::buffer(space.data(), space.size()), kAsTuple);
     c.framer_.commit(n);
     if (ec) {
-      c.close_now(Error{make_error_code(Errc::connection_lost),
+      c.close_now(Error{make_error_code(Errc::ConnectionLost),
                         fmt::format("Connection to IBKR at {} lost: {}", c.address_,
                                     ec == asio::error::eof ? "TWS closed it" : ec.message())});
       co_return;
@@ -322,14 +322,14 @@ awaitable<void> Connection::write_loop(std::shared_ptr<Connection> self) {
   }
   c.writing_ = false;
   if (c.state_ == State::closing) {
-    c.close_now(client_error(Errc::not_connected, "The client was released"));
+    c.close_now(client_error(Errc::NotConnected, "The client was released"));
   }
 }
 
 void Connection::shutdown() {
   if (state_ != State::ready) return;
   state_ = State::closing;
-  if (!writing_) close_now(client_error(Errc::not_connected, "The client was released"));
+  if (!writing_) close_now(client_error(Errc::NotConnected, "The client was released"));
 }
 
 void Connection::close_now(const Error& why) {

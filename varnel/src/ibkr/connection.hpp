@@ -107,7 +107,7 @@ class StreamRoute : public Route {
     end_with(item, why);
   }
   void on_released() override {
-    if (phase_ == Phase::Requesting) return refuse(client_error(Errc::not_connected, "released"));
+    if (phase_ == Phase::Requesting) return refuse(client_error(Errc::NotConnected, "released"));
     if (phase_ == Phase::Ended) return;
     finish(nullptr);
   }
@@ -267,9 +267,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 template <class Message>
 Result<void> Connection::send(const Message& message, const char* what) {
-  if (state_ != State::ready) return client_error(Errc::not_connected, what);
+  if (state_ != State::ready) return client_error(Errc::NotConnected, what);
   if (auto encoded = wire::encode(out_, message, server_version_); !encoded) {
-    return Error{make_error_code(Errc::request_not_sent),
+    return Error{make_error_code(Errc::RequestNotSent),
                  std::string(what) + ": " + encoded.error().message()};
   }
   start_writer();

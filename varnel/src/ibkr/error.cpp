@@ -12,13 +12,13 @@ class ClientCategory final : public boost::system::error_category {
   const char* name() const noexcept override { return "varnel.ibkr"; }
   std::string message(int ev) const override {
     switch (static_cast<Errc>(ev)) {
-      case Errc::early_eof: return "early eof";
-      case Errc::unsupported_server_version: return "server version outside 176..200";
-      case Errc::bad_address: return "address is not host:port";
-      case Errc::connection_lost: return "connection to TWS lost";
-      case Errc::not_connected: return "not connected to TWS";
-      case Errc::request_not_sent: return "request could not be sent";
-      case Errc::data_lost: return "TWS lost its market data connection";
+      case Errc::EarlyEof: return "early eof";
+      case Errc::UnsupportedServerVersion: return "server version outside 176..200";
+      case Errc::BadAddress: return "address is not host:port";
+      case Errc::ConnectionLost: return "connection to TWS lost";
+      case Errc::NotConnected: return "not connected to TWS";
+      case Errc::RequestNotSent: return "request could not be sent";
+      case Errc::DataLost: return "TWS lost its market data connection";
     }
     return fmt::format("unknown TWS client error {}", ev);
   }

@@ -128,18 +128,18 @@ bool read_body(FieldReader& r, int /*v*/, ReqCurrentTime& /*m*/) {
 }  // namespace detail
 
 WireResult<void> encode(std::string& out, const StartApi& msg, int server_version) {
-  FieldWriter w(out, StringRule::ascii_printable, outgoing::START_API);
+  FieldWriter w(out, StringRule::AsciiPrintable, outgoing::START_API);
   w.write_int(outgoing::START_API);
   w.write_int(kStartApiVersion);
   w.write_int(msg.client_id);
   if (server_version >= MIN_SERVER_VER_OPTIONAL_CAPABILITIES) {
     w.write_string(msg.optional_capabilities);
   }
-  return detail::finish(w, Direction::from_client, outgoing::START_API);
+  return detail::finish(w, Direction::FromClient, outgoing::START_API);
 }
 
 WireResult<void> encode(std::string& out, const ReqMktDepth& msg, int server_version) {
-  FieldWriter w(out, StringRule::ascii_printable, outgoing::REQ_MKT_DEPTH);
+  FieldWriter w(out, StringRule::AsciiPrintable, outgoing::REQ_MKT_DEPTH);
   w.write_int(outgoing::REQ_MKT_DEPTH);
   w.write_int(kReqMktDepthVersion);
   w.write_int(msg.req_id);
@@ -147,20 +147,20 @@ WireResult<void> encode(std::string& out, const ReqMktDepth& msg, int server_ver
   w.write_int(msg.num_rows);
   if (server_version >= MIN_SERVER_VER_SMART_DEPTH) w.write_bool(msg.is_smart_depth);
   if (server_version >= MIN_SERVER_VER_LINKING) w.write_string(msg.mkt_depth_options);
-  return detail::finish(w, Direction::from_client, outgoing::REQ_MKT_DEPTH);
+  return detail::finish(w, Direction::FromClient, outgoing::REQ_MKT_DEPTH);
 }
 
 WireResult<void> encode(std::string& out, const CancelMktDepth& msg, int server_version) {
-  FieldWriter w(out, StringRule::ascii_printable, outgoing::CANCEL_MKT_DEPTH);
+  FieldWriter w(out, StringRule::AsciiPrintable, outgoing::CANCEL_MKT_DEPTH);
   w.write_int(outgoing::CANCEL_MKT_DEPTH);
   w.write_int(kCancelMktDepthVersion);
   w.write_int(msg.req_id);
   if (server_version >= MIN_SERVER_VER_SMART_DEPTH) w.write_bool(msg.is_smart_depth);
-  return detail::finish(w, Direction::from_client, outgoing::CANCEL_MKT_DEPTH);
+  return detail::finish(w, Direction::FromClient, outgoing::CANCEL_MKT_DEPTH);
 }
 
 WireResult<void> encode(std::string& out, const ReqTickByTickData& msg, int server_version) {
-  FieldWriter w(out, StringRule::ascii_printable, outgoing::REQ_TICK_BY_TICK_DATA);
+  FieldWriter w(out, StringRule::AsciiPrintable, outgoing::REQ_TICK_BY_TICK_DATA);
   w.write_int(outgoing::REQ_TICK_BY_TICK_DATA);
   w.write_int(msg.req_id);
   write_contract(w, msg.contract, kTickByTickLayout);
@@ -169,18 +169,18 @@ WireResult<void> encode(std::string& out, const ReqTickByTickData& msg, int serv
     w.write_int(msg.number_of_ticks);
     w.write_bool(msg.ignore_size);
   }
-  return detail::finish(w, Direction::from_client, outgoing::REQ_TICK_BY_TICK_DATA);
+  return detail::finish(w, Direction::FromClient, outgoing::REQ_TICK_BY_TICK_DATA);
 }
 
 WireResult<void> encode(std::string& out, const CancelTickByTickData& msg, int /*server_version*/) {
-  FieldWriter w(out, StringRule::ascii_printable, outgoing::CANCEL_TICK_BY_TICK_DATA);
+  FieldWriter w(out, StringRule::AsciiPrintable, outgoing::CANCEL_TICK_BY_TICK_DATA);
   w.write_int(outgoing::CANCEL_TICK_BY_TICK_DATA);
   w.write_int(msg.req_id);
-  return detail::finish(w, Direction::from_client, outgoing::CANCEL_TICK_BY_TICK_DATA);
+  return detail::finish(w, Direction::FromClient, outgoing::CANCEL_TICK_BY_TICK_DATA);
 }
 
 WireResult<void> encode(std::string& out, const ReqContractData& msg, int server_version) {
-  FieldWriter w(out, StringRule::ascii_printable, outgoing::REQ_CONTRACT_DATA);
+  FieldWriter w(out, StringRule::AsciiPrintable, outgoing::REQ_CONTRACT_DATA);
   w.write_int(outgoing::REQ_CONTRACT_DATA);
   w.write_int(kReqContractDataVersion);
   if (server_version >= MIN_SERVER_VER_CONTRACT_DATA_CHAIN) w.write_int(msg.req_id);
@@ -191,14 +191,14 @@ WireResult<void> encode(std::string& out, const ReqContractData& msg, int server
     w.write_string(msg.sec_id);
   }
   if (server_version >= MIN_SERVER_VER_BOND_ISSUERID) w.write_string(msg.issuer_id);
-  return detail::finish(w, Direction::from_client, outgoing::REQ_CONTRACT_DATA);
+  return detail::finish(w, Direction::FromClient, outgoing::REQ_CONTRACT_DATA);
 }
 
 WireResult<void> encode(std::string& out, const ReqCurrentTime& /*msg*/, int /*server_version*/) {
-  FieldWriter w(out, StringRule::ascii_printable, outgoing::REQ_CURRENT_TIME);
+  FieldWriter w(out, StringRule::AsciiPrintable, outgoing::REQ_CURRENT_TIME);
   w.write_int(outgoing::REQ_CURRENT_TIME);
   w.write_int(kReqCurrentTimeVersion);
-  return detail::finish(w, Direction::from_client, outgoing::REQ_CURRENT_TIME);
+  return detail::finish(w, Direction::FromClient, outgoing::REQ_CURRENT_TIME);
 }
 
 template WireResult<StartApi> decode<StartApi>(Frame, int);

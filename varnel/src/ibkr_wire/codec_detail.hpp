@@ -12,10 +12,10 @@
 
 namespace varnel::ibkr::wire::detail {
 
-enum class Direction { from_server, from_client };
+enum class Direction { FromServer, FromClient };
 
 inline const char* message_name(Direction d, int id) noexcept {
-  return d == Direction::from_server ? incoming_message_name(id) : outgoing_message_name(id);
+  return d == Direction::FromServer ? incoming_message_name(id) : outgoing_message_name(id);
 }
 
 inline WireError reader_error(const FieldReader& reader, Direction d, int id) {
@@ -30,10 +30,10 @@ inline bool expect_message_id(FieldReader& reader, int id) noexcept {
   if (!reader.ok()) return false;
   int actual = 0;
   if (!parse_integer_fast(field, actual)) {
-    reader.fail(Errc::bad_message_id, field);
+    reader.fail(Errc::BadMessageId, field);
     return false;
   }
-  if (actual != id) reader.fail(Errc::wrong_message_id, field);
+  if (actual != id) reader.fail(Errc::WrongMessageId, field);
   return reader.ok();
 }
 
@@ -62,45 +62,45 @@ struct MessageKind {
 };
 
 template <class Message>
-inline constexpr MessageKind kKind{Direction::from_server, -1};  // not a message
+inline constexpr MessageKind kKind{Direction::FromServer, -1};  // not a message
 template <>
-inline constexpr MessageKind kKind<ErrMsg>{Direction::from_server, incoming::ERR_MSG};
+inline constexpr MessageKind kKind<ErrMsg>{Direction::FromServer, incoming::ERR_MSG};
 template <>
-inline constexpr MessageKind kKind<MarketDepth>{Direction::from_server, incoming::MARKET_DEPTH};
+inline constexpr MessageKind kKind<MarketDepth>{Direction::FromServer, incoming::MARKET_DEPTH};
 template <>
-inline constexpr MessageKind kKind<MarketDepthL2>{Direction::from_server,
+inline constexpr MessageKind kKind<MarketDepthL2>{Direction::FromServer,
                                                   incoming::MARKET_DEPTH_L2};
 template <>
-inline constexpr MessageKind kKind<TickByTick>{Direction::from_server, incoming::TICK_BY_TICK};
+inline constexpr MessageKind kKind<TickByTick>{Direction::FromServer, incoming::TICK_BY_TICK};
 template <>
-inline constexpr MessageKind kKind<ContractData>{Direction::from_server, incoming::CONTRACT_DATA};
+inline constexpr MessageKind kKind<ContractData>{Direction::FromServer, incoming::CONTRACT_DATA};
 template <>
-inline constexpr MessageKind kKind<ContractDataEnd>{Direction::from_server,
+inline constexpr MessageKind kKind<ContractDataEnd>{Direction::FromServer,
                                                     incoming::CONTRACT_DATA_END};
 template <>
-inline constexpr MessageKind kKind<NextValidId>{Direction::from_server, incoming::NEXT_VALID_ID};
+inline constexpr MessageKind kKind<NextValidId>{Direction::FromServer, incoming::NEXT_VALID_ID};
 template <>
-inline constexpr MessageKind kKind<ManagedAccts>{Direction::from_server, incoming::MANAGED_ACCTS};
+inline constexpr MessageKind kKind<ManagedAccts>{Direction::FromServer, incoming::MANAGED_ACCTS};
 template <>
-inline constexpr MessageKind kKind<CurrentTime>{Direction::from_server, incoming::CURRENT_TIME};
+inline constexpr MessageKind kKind<CurrentTime>{Direction::FromServer, incoming::CURRENT_TIME};
 template <>
-inline constexpr MessageKind kKind<StartApi>{Direction::from_client, outgoing::START_API};
+inline constexpr MessageKind kKind<StartApi>{Direction::FromClient, outgoing::START_API};
 template <>
-inline constexpr MessageKind kKind<ReqMktDepth>{Direction::from_client, outgoing::REQ_MKT_DEPTH};
+inline constexpr MessageKind kKind<ReqMktDepth>{Direction::FromClient, outgoing::REQ_MKT_DEPTH};
 template <>
-inline constexpr MessageKind kKind<CancelMktDepth>{Direction::from_client,
+inline constexpr MessageKind kKind<CancelMktDepth>{Direction::FromClient,
                                                    outgoing::CANCEL_MKT_DEPTH};
 template <>
-inline constexpr MessageKind kKind<ReqTickByTickData>{Direction::from_client,
+inline constexpr MessageKind kKind<ReqTickByTickData>{Direction::FromClient,
                                                       outgoing::REQ_TICK_BY_TICK_DATA};
 template <>
-inline constexpr MessageKind kKind<CancelTickByTickData>{Direction::from_client,
+inline constexpr MessageKind kKind<CancelTickByTickData>{Direction::FromClient,
                                                          outgoing::CANCEL_TICK_BY_TICK_DATA};
 template <>
-inline constexpr MessageKind kKind<ReqContractData>{Direction::from_client,
+inline constexpr MessageKind kKind<ReqContractData>{Direction::FromClient,
                                                     outgoing::REQ_CONTRACT_DATA};
 template <>
-inline constexpr MessageKind kKind<ReqCurrentTime>{Direction::from_client,
+inline constexpr MessageKind kKind<ReqCurrentTime>{Direction::FromClient,
                                                    outgoing::REQ_CURRENT_TIME};
 
 inline WireResult<void> finish(FieldWriter& writer, Direction d, int id) {

@@ -79,14 +79,14 @@ constexpr auto kClientTable = make_client_table();
 // Field 0 as an id; the reader's error otherwise.
 bool read_message_id(Frame frame, FieldReader& reader, int& id) {
   if (frame.payload.empty()) {
-    reader.fail(Errc::empty_message, {});
+    reader.fail(Errc::EmptyMessage, {});
     return false;
   }
   if (reader.try_read_int(id)) return true;
   const std::string_view field = reader.read_string();
   if (!reader.ok()) return false;
   if (!detail::parse_integer_fast(field, id)) {
-    reader.fail(Errc::bad_message_id, field);
+    reader.fail(Errc::BadMessageId, field);
     return false;
   }
   return true;
@@ -116,18 +116,18 @@ WireResult<Message> dispatch(Frame frame, int server_version, Direction directio
 }  // namespace
 
 WireResult<ServerMessage> decode_server_message(Frame frame, int server_version) {
-  return dispatch(frame, server_version, Direction::from_server, kServerTable);
+  return dispatch(frame, server_version, Direction::FromServer, kServerTable);
 }
 
 WireResult<ClientMessage> decode_client_message(Frame frame, int server_version) {
-  return dispatch(frame, server_version, Direction::from_client, kClientTable);
+  return dispatch(frame, server_version, Direction::FromClient, kClientTable);
 }
 
 WireResult<int> peek_message_id(Frame frame) {
   FieldReader reader(frame.payload);
   int id = -1;
   if (read_message_id(frame, reader, id)) return id;
-  WireError error = detail::reader_error(reader, Direction::from_server, -1);
+  WireError error = detail::reader_error(reader, Direction::FromServer, -1);
   error.message_name = nullptr;
   return error;
 }

@@ -13,20 +13,20 @@ class WireCategory final : public boost::system::error_category {
 
   std::string message(int ev) const override {
     switch (static_cast<Errc>(ev)) {
-      case Errc::frame_too_large: return "frame length over the 16 MiB - 1 limit";
-      case Errc::bad_opening: return "opening does not start with API\\0";
-      case Errc::bad_version_range: return "version range is not v<min>..<max>";
-      case Errc::empty_message: return "message has no fields";
-      case Errc::bad_message_id: return "message id is not an integer";
-      case Errc::wrong_message_id: return "frame holds a different message";
-      case Errc::too_few_fields: return "message has too few fields";
-      case Errc::unterminated_field: return "field is not NUL-terminated";
-      case Errc::bad_integer: return "field is not an integer";
-      case Errc::bad_boolean: return "field is not a boolean";
-      case Errc::bad_double: return "field is not a number";
-      case Errc::bad_decimal: return "field is not a decimal size";
-      case Errc::unsupported_version: return "server version not supported for this message";
-      case Errc::invalid_character: return "string holds a character the protocol cannot carry";
+      case Errc::FrameTooLarge: return "frame length over the 16 MiB - 1 limit";
+      case Errc::BadOpening: return "opening does not start with API\\0";
+      case Errc::BadVersionRange: return "version range is not v<min>..<max>";
+      case Errc::EmptyMessage: return "message has no fields";
+      case Errc::BadMessageId: return "message id is not an integer";
+      case Errc::WrongMessageId: return "frame holds a different message";
+      case Errc::TooFewFields: return "message has too few fields";
+      case Errc::UnterminatedField: return "field is not NUL-terminated";
+      case Errc::BadInteger: return "field is not an integer";
+      case Errc::BadBoolean: return "field is not a boolean";
+      case Errc::BadDouble: return "field is not a number";
+      case Errc::BadDecimal: return "field is not a decimal size";
+      case Errc::UnsupportedVersion: return "server version not supported for this message";
+      case Errc::InvalidCharacter: return "string holds a character the protocol cannot carry";
     }
     return "unknown wire codec error " + std::to_string(ev);
   }
@@ -70,7 +70,7 @@ std::string WireError::message() const {
   }
   if (field_index >= 0) out += fmt::format("field {}: ", field_index);
   out += code.message();
-  if (!value.empty() || code == Errc::invalid_character) out += ": " + quoted(value);
+  if (!value.empty() || code == Errc::InvalidCharacter) out += ": " + quoted(value);
   return out;
 }
 

@@ -71,7 +71,7 @@ bool parse_decimal(std::string_view text, double& out) noexcept {
 }
 
 void FieldReader::fail_at_end() noexcept {
-  error_ = {rest_.empty() ? Errc::too_few_fields : Errc::unterminated_field, index_, rest_};
+  error_ = {rest_.empty() ? Errc::TooFewFields : Errc::UnterminatedField, index_, rest_};
 }
 
 void FieldReader::fail(Errc code, std::string_view value) noexcept {

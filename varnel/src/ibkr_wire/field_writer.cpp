@@ -211,11 +211,11 @@ FieldWriter::~FieldWriter() {
 
 void FieldWriter::write_raw(std::string_view value) {
   if (finished_ || error_.code) return;
-  const bool valid = rule_ == StringRule::ascii_printable
+  const bool valid = rule_ == StringRule::AsciiPrintable
                          ? ascii_printable(value)
                          : value.find('\0') == std::string_view::npos;
   if (!valid) {
-    error_ = {make_error_code(Errc::invalid_character), message_id_, nullptr, index_,
+    error_ = {make_error_code(Errc::InvalidCharacter), message_id_, nullptr, index_,
               std::string(value)};
     return;
   }
@@ -270,7 +270,7 @@ WireResult<void> FieldWriter::finish() {
   const std::size_t length = out_.size() - start_ - 4;
   if (length > kMaxFrameLength) {
     out_.resize(start_);
-    return WireError{make_error_code(Errc::frame_too_large), message_id_, nullptr, -1,
+    return WireError{make_error_code(Errc::FrameTooLarge), message_id_, nullptr, -1,
                      std::to_string(length)};
   }
   for (int i = 0; i < 4; ++i) {

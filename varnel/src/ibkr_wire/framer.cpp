@@ -21,7 +21,7 @@ WireResult<std::optional<Frame>> take_frame(std::string_view& bytes,
   const std::uint32_t length = read_be32(bytes.data());
   if (length > max_length) {
     // Only the error path allocates (the text of the bad length).
-    return WireError{make_error_code(Errc::frame_too_large), -1, nullptr, -1,
+    return WireError{make_error_code(Errc::FrameTooLarge), -1, nullptr, -1,
                      std::to_string(length)};
   }
   if (bytes.size() - 4 < length) return std::optional<Frame>{};

@@ -52,7 +52,7 @@ WireResult<void> encode_client_hello(std::string& out, const ClientHello& hello)
   if (!hello.options.empty()) text += fmt::format(" {}", hello.options);
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c > 0x7E) return opening_error(Errc::invalid_character, hello.options);
+    if (c < 0x20 || c > 0x7E) return opening_error(Errc::InvalidCharacter, hello.options);
   }
   out += kApiPrefix;
   const auto length = static_cast<std::uint32_t>(text.size());
@@ -64,7 +64,7 @@ WireResult<void> encode_client_hello(std::string& out, const ClientHello& hello)
 WireResult<std::optional<ClientHello>> take_client_hello(std::string_view& bytes) {
   const std::size_t prefix = std::min(bytes.size(), kApiPrefix.size());
   if (bytes.substr(0, prefix) != kApiPrefix.substr(0, prefix)) {
-    return opening_error(Errc::bad_opening, std::string(bytes.substr(0, kApiPrefix.size())));
+    return opening_error(Errc::BadOpening, std::string(bytes.substr(0, kApiPrefix.size())));
   }
   std::string_view rest = bytes.substr(prefix);
   if (prefix < kApiPrefix.size()) return std::optional<ClientHello>{};
@@ -78,14 +78,14 @@ WireResult<std::optional<ClientHello>> take_client_hello(std::string_view& bytes
   ClientHello hello;
   const std::string_view text = (*frame)->payload;
   if (!parse_version_range(text, hello)) {
-    return opening_error(Errc::bad_version_range, std::string(text));
+    return opening_error(Errc::BadVersionRange, std::string(text));
   }
   bytes = rest;
   return std::optional<ClientHello>{std::move(hello)};
 }
 
 WireResult<void> encode_handshake_reply(std::string& out, const HandshakeReply& reply) {
-  FieldWriter writer(out, StringRule::no_nul, -1);
+  FieldWriter writer(out, StringRule::NoNul, -1);
   writer.write_int(reply.server_version);
   writer.write_string(reply.connection_time);
   auto result = writer.finish();

@@ -154,7 +154,7 @@ bool read_body(FieldReader& r, int /*v*/, TickByTick& m) {
 
 bool read_body(FieldReader& r, int v, ContractData& m) {
   if (v < MIN_SERVER_VER_SIZE_RULES) {
-    r.fail(Errc::unsupported_version, {});
+    r.fail(Errc::UnsupportedVersion, {});
     return false;
   }
   m.req_id = r.read_int();
@@ -256,7 +256,7 @@ template WireResult<ManagedAccts> decode<ManagedAccts>(Frame, int);
 template WireResult<CurrentTime> decode<CurrentTime>(Frame, int);
 
 WireResult<void> encode(std::string& out, const ErrMsg& msg, int server_version) {
-  FieldWriter w(out, StringRule::no_nul, incoming::ERR_MSG);
+  FieldWriter w(out, StringRule::NoNul, incoming::ERR_MSG);
   w.write_int(incoming::ERR_MSG);
   if (server_version < MIN_SERVER_VER_ERROR_TIME) w.write_int(kErrMsgVersion);
   w.write_int(msg.id);
@@ -266,11 +266,11 @@ WireResult<void> encode(std::string& out, const ErrMsg& msg, int server_version)
     w.write_string(msg.advanced_order_reject_json);
   }
   if (server_version >= MIN_SERVER_VER_ERROR_TIME) w.write_int(msg.error_time_ms);
-  return detail::finish(w, Direction::from_server, incoming::ERR_MSG);
+  return detail::finish(w, Direction::FromServer, incoming::ERR_MSG);
 }
 
 WireResult<void> encode(std::string& out, const MarketDepth& msg, int /*server_version*/) {
-  FieldWriter w(out, StringRule::no_nul, incoming::MARKET_DEPTH);
+  FieldWriter w(out, StringRule::NoNul, incoming::MARKET_DEPTH);
   w.write_int(incoming::MARKET_DEPTH);
   w.write_int(kMarketDepthVersion);
   w.write_int(msg.req_id);
@@ -279,11 +279,11 @@ WireResult<void> encode(std::string& out, const MarketDepth& msg, int /*server_v
   w.write_int(msg.side);
   w.write_double(msg.price);
   w.write_decimal(msg.size);
-  return detail::finish(w, Direction::from_server, incoming::MARKET_DEPTH);
+  return detail::finish(w, Direction::FromServer, incoming::MARKET_DEPTH);
 }
 
 WireResult<void> encode(std::string& out, const MarketDepthL2& msg, int server_version) {
-  FieldWriter w(out, StringRule::no_nul, incoming::MARKET_DEPTH_L2);
+  FieldWriter w(out, StringRule::NoNul, incoming::MARKET_DEPTH_L2);
   w.write_int(incoming::MARKET_DEPTH_L2);
   w.write_int(kMarketDepthVersion);
   w.write_int(msg.req_id);
@@ -294,11 +294,11 @@ WireResult<void> encode(std::string& out, const MarketDepthL2& msg, int server_v
   w.write_double(msg.price);
   w.write_decimal(msg.size);
   if (server_version >= MIN_SERVER_VER_SMART_DEPTH) w.write_bool(msg.is_smart_depth);
-  return detail::finish(w, Direction::from_server, incoming::MARKET_DEPTH_L2);
+  return detail::finish(w, Direction::FromServer, incoming::MARKET_DEPTH_L2);
 }
 
 WireResult<void> encode(std::string& out, const TickByTick& msg, int /*server_version*/) {
-  FieldWriter w(out, StringRule::no_nul, incoming::TICK_BY_TICK);
+  FieldWriter w(out, StringRule::NoNul, incoming::TICK_BY_TICK);
   w.write_int(incoming::TICK_BY_TICK);
   w.write_int(msg.req_id);
   w.write_int(msg.tick_type);
@@ -310,16 +310,16 @@ WireResult<void> encode(std::string& out, const TickByTick& msg, int /*server_ve
     w.write_string(msg.exchange);
     w.write_string(msg.special_conditions);
   }
-  return detail::finish(w, Direction::from_server, incoming::TICK_BY_TICK);
+  return detail::finish(w, Direction::FromServer, incoming::TICK_BY_TICK);
 }
 
 WireResult<void> encode(std::string& out, const ContractData& msg, int server_version) {
   const int v = server_version;
   if (v < MIN_SERVER_VER_SIZE_RULES) {
-    return WireError{make_error_code(Errc::unsupported_version), incoming::CONTRACT_DATA,
+    return WireError{make_error_code(Errc::UnsupportedVersion), incoming::CONTRACT_DATA,
                      "CONTRACT_DATA", -1, std::to_string(v)};
   }
-  FieldWriter w(out, StringRule::no_nul, incoming::CONTRACT_DATA);
+  FieldWriter w(out, StringRule::NoNul, incoming::CONTRACT_DATA);
   w.write_int(incoming::CONTRACT_DATA);
   w.write_int(msg.req_id);
   w.write_string(msg.symbol);
@@ -366,39 +366,39 @@ WireResult<void> encode(std::string& out, const ContractData& msg, int server_ve
     write_pairs(w, msg.ineligibility_reasons, &IneligibilityReason::id,
                 &IneligibilityReason::description);
   }
-  return detail::finish(w, Direction::from_server, incoming::CONTRACT_DATA);
+  return detail::finish(w, Direction::FromServer, incoming::CONTRACT_DATA);
 }
 
 WireResult<void> encode(std::string& out, const ContractDataEnd& msg, int /*server_version*/) {
-  FieldWriter w(out, StringRule::no_nul, incoming::CONTRACT_DATA_END);
+  FieldWriter w(out, StringRule::NoNul, incoming::CONTRACT_DATA_END);
   w.write_int(incoming::CONTRACT_DATA_END);
   w.write_int(kSimpleVersion);
   w.write_int(msg.req_id);
-  return detail::finish(w, Direction::from_server, incoming::CONTRACT_DATA_END);
+  return detail::finish(w, Direction::FromServer, incoming::CONTRACT_DATA_END);
 }
 
 WireResult<void> encode(std::string& out, const NextValidId& msg, int /*server_version*/) {
-  FieldWriter w(out, StringRule::no_nul, incoming::NEXT_VALID_ID);
+  FieldWriter w(out, StringRule::NoNul, incoming::NEXT_VALID_ID);
   w.write_int(incoming::NEXT_VALID_ID);
   w.write_int(kSimpleVersion);
   w.write_int(msg.order_id);
-  return detail::finish(w, Direction::from_server, incoming::NEXT_VALID_ID);
+  return detail::finish(w, Direction::FromServer, incoming::NEXT_VALID_ID);
 }
 
 WireResult<void> encode(std::string& out, const ManagedAccts& msg, int /*server_version*/) {
-  FieldWriter w(out, StringRule::no_nul, incoming::MANAGED_ACCTS);
+  FieldWriter w(out, StringRule::NoNul, incoming::MANAGED_ACCTS);
   w.write_int(incoming::MANAGED_ACCTS);
   w.write_int(kSimpleVersion);
   w.write_string(msg.accounts);
-  return detail::finish(w, Direction::from_server, incoming::MANAGED_ACCTS);
+  return detail::finish(w, Direction::FromServer, incoming::MANAGED_ACCTS);
 }
 
 WireResult<void> encode(std::string& out, const CurrentTime& msg, int /*server_version*/) {
-  FieldWriter w(out, StringRule::no_nul, incoming::CURRENT_TIME);
+  FieldWriter w(out, StringRule::NoNul, incoming::CURRENT_TIME);
   w.write_int(incoming::CURRENT_TIME);
   w.write_int(kSimpleVersion);
   w.write_int(msg.time);
-  return detail::finish(w, Direction::from_server, incoming::CURRENT_TIME);
+  return detail::finish(w, Direction::FromServer, incoming::CURRENT_TIME);
 }
 
 }  // namespace varnel::ibkr::wire

@@ -96,7 +96,7 @@ class Client : public std::enable_shared_from_this<Client> {
   // is refused), START_API; done once TWS has sent NEXT_VALID_ID. Errors: TWS's own
   // (e.g. "TWS error 326: ... already in use ...", code tws_error_code(326)); a close before the
   // session is ready gives "The server may be rejecting connections from this host: early eof"
-  // (Errc::early_eof). No time limit.
+  // (Errc::EarlyEof). No time limit.
   static boost::asio::awaitable<Result<std::shared_ptr<Client>>> connect(
       boost::asio::any_io_executor executor, std::string address, int client_id);
 

@@ -11,13 +11,13 @@ namespace varnel::ibkr {
 
 // Failures the client itself detects.
 enum class Errc {
-  early_eof = 1,               // the server closed the socket before the session was ready
-  unsupported_server_version,  // the handshake named a version outside 176..200
-  bad_address,                 // the address text is not host:port
-  connection_lost,             // the socket dropped, or a frame could not be read
-  not_connected,               // a request on a connection that is closed or closing
-  request_not_sent,            // the request could not be encoded for this server version
-  data_lost,                   // TWS reported 1101: subscriptions are gone
+  EarlyEof = 1,               // the server closed the socket before the session was ready
+  UnsupportedServerVersion,  // the handshake named a version outside 176..200
+  BadAddress,                 // the address text is not host:port
+  ConnectionLost,             // the socket dropped, or a frame could not be read
+  NotConnected,               // a request on a connection that is closed or closing
+  RequestNotSent,            // the request could not be encoded for this server version
+  DataLost,                   // TWS reported 1101: subscriptions are gone
 };
 
 const boost::system::error_category& client_category() noexcept;

@@ -64,7 +64,6 @@ struct QueueState {
   std::vector<T> items;  // oldest first
   bool sender_open = true;
   bool receiver_open = true;
-  std::uint64_t sent = 0;  // records accepted since creation
   ParkedWait consumer;     // waits for a record or the close
   ParkedWait room;         // the producer waits for room (or the receiver's end)
   ParkedWait gone;         // the producer waits for the receiver's end
@@ -129,27 +128,6 @@ class RecordSender {
     const bool was_empty = s.items.empty();
     while (next < batch.size() && s.items.size() < s.capacity) {
       s.items.push_back(std::move(batch[next++]));
-      ++s.sent;
-    }
-    if (was_empty && !s.items.empty()) s.consumer.complete({});
-    return true;
-  }
-
-  // For a producer that turns items of its own into records: while there is room, calls
-  // `append(sources[next], records)` with the queue's own record vector, advancing `next` for
-  // each call that appended exactly one record and returned true. Stops at the first source that
-  // is not a record (append returned false and appended nothing), when `sources` is exhausted or
-  // when the queue is full. Each record is built once, in its place in the queue, under one lock
-  // per call. False when the receiving end is gone (nothing is appended then).
-  template <class Source, class Append>
-  bool try_send_each(std::vector<Source>& sources, std::size_t& next, Append&& append) {
-    auto& s = *state_;
-    std::lock_guard lock(s.mutex);
-    if (!s.receiver_open) return false;
-    const bool was_empty = s.items.empty();
-    while (next < sources.size() && s.items.size() < s.capacity && append(sources[next], s.items)) {
-      ++next;
-      ++s.sent;
     }
     if (was_empty && !s.items.empty()) s.consumer.complete({});
     return true;
@@ -167,7 +145,6 @@ class RecordSender {
     if (s.items.size() >= s.capacity && !past_capacity) return Offer::Full;
     const bool was_empty = s.items.empty();
     if (!append(s.items)) return Offer::NotARecord;
-    ++s.sent;
     if (was_empty) s.consumer.complete({});
     return Offer::Sent;
   }
@@ -240,12 +217,6 @@ class RecordSender {
     }
     batch.clear();
     co_return true;
-  }
-
-  // Records accepted so far (for statistics and tests).
-  std::uint64_t sent() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->sent;
   }
 
  private:

@@ -9,20 +9,20 @@
 namespace varnel::ibkr::wire {
 
 enum class Errc {
-  frame_too_large = 1,   // a length prefix (or an encoded payload) over kMaxFrameLength
-  bad_opening,           // the client's opening does not start with "API\0"
-  bad_version_range,     // the opening's version text is not v<min>[..<max>][ <options>]
-  empty_message,         // a frame without any field
-  bad_message_id,        // field 0 is not a decimal message id
-  wrong_message_id,      // a decoder was handed a frame of another message
-  too_few_fields,        // the message ended before its last required field
-  unterminated_field,    // bytes after the last NUL were read as a field
-  bad_integer,           // not a decimal integer, or out of range
-  bad_boolean,           // not an integer
-  bad_double,            // not a number in the broker's notation
-  bad_decimal,           // not a decimal size
-  unsupported_version,   // the layout for this server version is not implemented
-  invalid_character,     // a string the protocol cannot carry (NUL, or non-printable in requests)
+  FrameTooLarge = 1,   // a length prefix (or an encoded payload) over kMaxFrameLength
+  BadOpening,           // the client's opening does not start with "API\0"
+  BadVersionRange,     // the opening's version text is not v<min>[..<max>][ <options>]
+  EmptyMessage,         // a frame without any field
+  BadMessageId,        // field 0 is not a decimal message id
+  WrongMessageId,      // a decoder was handed a frame of another message
+  TooFewFields,        // the message ended before its last required field
+  UnterminatedField,    // bytes after the last NUL were read as a field
+  BadInteger,           // not a decimal integer, or out of range
+  BadBoolean,           // not an integer
+  BadDouble,            // not a number in the broker's notation
+  BadDecimal,           // not a decimal size
+  UnsupportedVersion,   // the layout for this server version is not implemented
+  InvalidCharacter,     // a string the protocol cannot carry (NUL, or non-printable in requests)
 };
 
 const boost::system::error_category& wire_category() noexcept;

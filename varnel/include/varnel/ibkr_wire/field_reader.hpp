@@ -116,7 +116,7 @@ inline int FieldReader::read_int() noexcept {
   int value = 0;
   if (ok() && take_plain<detail::take_int<int>>(value)) return value;
   if (!next(field) || field.empty()) return 0;
-  if (!detail::parse_integer_fast(field, value)) fail(Errc::bad_integer, field);
+  if (!detail::parse_integer_fast(field, value)) fail(Errc::BadInteger, field);
   return value;
 }
 
@@ -125,7 +125,7 @@ inline int FieldReader::read_int_max() noexcept {
   int value = 0;
   if (!next(field)) return 0;
   if (field.empty()) return kUnsetInteger;
-  if (!detail::parse_integer_fast(field, value)) fail(Errc::bad_integer, field);
+  if (!detail::parse_integer_fast(field, value)) fail(Errc::BadInteger, field);
   return value;
 }
 
@@ -134,7 +134,7 @@ inline std::int64_t FieldReader::read_int64() noexcept {
   std::int64_t value = 0;
   if (ok() && take_plain<detail::take_int<std::int64_t>>(value)) return value;
   if (!next(field) || field.empty()) return 0;
-  if (!detail::parse_integer_fast(field, value)) fail(Errc::bad_integer, field);
+  if (!detail::parse_integer_fast(field, value)) fail(Errc::BadInteger, field);
   return value;
 }
 
@@ -143,7 +143,7 @@ inline bool FieldReader::read_bool() noexcept {
   int value = 0;
   if (ok() && take_plain<detail::take_int<int>>(value)) return value != 0;
   if (!next(field) || field.empty()) return false;
-  if (!detail::parse_integer_fast(field, value)) fail(Errc::bad_boolean, field);
+  if (!detail::parse_integer_fast(field, value)) fail(Errc::BadBoolean, field);
   return value != 0;
 }
 
@@ -153,7 +153,7 @@ inline double FieldReader::read_double() noexcept {
   if (ok() && take_plain<detail::take_double>(value)) return value;
   if (!next(field) || field.empty()) return 0;
   if (!detail::parse_double_fast(field, value) && !parse_double(field, value)) {
-    fail(Errc::bad_double, field);
+    fail(Errc::BadDouble, field);
     return 0;
   }
   return value;
@@ -165,7 +165,7 @@ inline double FieldReader::read_double_max() noexcept {
   if (!next(field)) return 0;
   if (field.empty()) return kUnsetDouble;
   if (!detail::parse_double_fast(field, value) && !parse_double(field, value)) {
-    fail(Errc::bad_double, field);
+    fail(Errc::BadDouble, field);
     return 0;
   }
   return value;
@@ -179,7 +179,7 @@ inline double FieldReader::read_decimal() noexcept {
   if (ok() && take_plain<detail::take_decimal>(value)) return value;
   if (!next(field)) return 0;
   if (!parse_decimal(field, value)) {
-    fail(Errc::bad_decimal, field);
+    fail(Errc::BadDecimal, field);
     return 0;
   }
   return value;

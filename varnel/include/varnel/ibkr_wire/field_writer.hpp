@@ -14,9 +14,9 @@ namespace varnel::ibkr::wire {
 enum class StringRule {
   // Requests (client -> server): printable ASCII plus TAB, LF, CR only, as the broker's clients
   // enforce; anything else is refused rather than sent.
-  ascii_printable,
+  AsciiPrintable,
   // Replies (server -> client): any bytes except NUL (which would split the field).
-  no_nul,
+  NoNul,
 };
 
 // Usage: construct on an output string (writes a placeholder length), write the fields in order,
