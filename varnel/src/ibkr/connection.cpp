@@ -192,6 +192,7 @@ awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self) {
       // The one back-pressure rule: a route whose consumer has no room gets nothing more, and the
       // socket is not read, until it has. The frame stays valid meanwhile (the framer is idle).
       while (const std::shared_ptr<Route> full = c.dispatch(**frame)) {
+        c.flush_routes();
         const auto wait = [&full](WaitHandler handler) { full->async_wait_room(std::move(handler)); };
         auto until_room_or_close = asio::bind_cancellation_slot(c.reader_stop_.slot(), kAsTuple);
         co_await asio::async_initiate<decltype(until_room_or_close), WaitSignature>(
@@ -199,6 +200,7 @@ awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self) {
         if (c.state_ != State::ready && c.state_ != State::closing) co_return;
       }
     }
+    c.flush_routes();
     const auto space = c.framer_.prepare(kReadChunk);
     auto [ec, n] =
         co_await c.socket_.async_read_some(asio::buffer(space.data(), space.size()), kAsTuple);
@@ -218,10 +220,10 @@ std::shared_ptr<Route> Connection::dispatch(wire::Frame frame) {
   if (wire::peek_depth_row(frame, message_id, request_id)) {
     const auto it = routes_.find(request_id);
     if (it != routes_.end()) {
-      if (it->second->full()) return it->second;
-      if (it->second->on_depth_row(frame, message_id, server_version_)) {
-        forget_if_done(request_id);
-        return nullptr;
+      switch (it->second->on_depth_row(frame, message_id, server_version_)) {
+        case Route::Row::Taken: return nullptr;
+        case Route::Row::Full: return it->second;
+        case Route::Row::Declined: break;
       }
     }
   }
@@ -240,6 +242,10 @@ std::shared_ptr<Route> Connection::dispatch(wire::Frame frame) {
 Route* Connection::route_of(int request_id) {
   const auto it = routes_.find(request_id);
   return it == routes_.end() ? nullptr : it->second.get();
+}
+
+void Connection::flush_routes() {
+  for (auto& [id, route] : routes_) route->flush();
 }
 
 void Connection::forget_if_done(int request_id) {

@@ -40,10 +40,15 @@ class Route {
   virtual ~Route() = default;
   // A data message for this id (rows, ticks, contract data).
   virtual void on_message(wire::ServerMessage& message) = 0;
-  // A depth row for this id, not yet decoded (see wire::peek_depth_row). True when the route
-  // took it; false leaves it to decode_server_message and on_message.
-  virtual bool on_depth_row(wire::Frame /*frame*/, int /*message_id*/, int /*server_version*/) {
-    return false;
+  // What became of a depth row offered undecoded.
+  enum class Row {
+    Taken,
+    Declined,  // left to decode_server_message and on_message (which report what is wrong)
+    Full,      // nothing taken: the queue has no room
+  };
+  // A depth row for this id, not yet decoded (see wire::peek_depth_row).
+  virtual Row on_depth_row(wire::Frame /*frame*/, int /*message_id*/, int /*server_version*/) {
+    return Row::Declined;
   }
   virtual void on_error(const wire::ErrMsg& error) = 0;
   // TWS answered the REQ_CURRENT_TIME sent behind this request: it has taken the request.
@@ -57,6 +62,8 @@ class Route {
   virtual bool done() const noexcept { return false; }
   // Appends this request's cancel (if it has one).
   virtual void send_cancel(Connection&) {}
+  // Wakes the consumer of what was handed over since the last flush.
+  virtual void flush() {}
   // While full() holds the reader hands this route nothing: it waits in async_wait_room (and
   // reads nothing from the socket) first.
   virtual bool full() const { return false; }
@@ -77,6 +84,9 @@ class StreamRoute : public Route {
   const std::optional<Error>& refusal() const noexcept { return refusal_; }
   bool done() const noexcept override { return phase_ == Phase::Ended; }
   bool full() const override { return phase_ != Phase::Ended && sink_->full(); }
+  void flush() override {
+    if (sink_) sink_->flush();
+  }
   void async_wait_room(WaitHandler handler) override {
     if (phase_ == Phase::Ended) return Route::async_wait_room(std::move(handler));
     sink_->async_wait_room(std::move(handler));
@@ -121,6 +131,12 @@ class StreamRoute : public Route {
     if (phase_ == Phase::Requesting) started();
     if (!sink_->offer(item)) sink_->offer_last(item);
   }
+  // For the rows of a flood: one lock per row, and no room is not an error but a wait.
+  Row offer_or_full(Item& item) {
+    if (phase_ == Phase::Ended) return Row::Taken;
+    if (phase_ == Phase::Requesting) started();
+    return sink_->offer(item) ? Row::Taken : Row::Full;
+  }
 
  private:
   void started() {
@@ -160,7 +176,7 @@ class DepthRoute final : public StreamRoute<DepthItem> {
              boost::asio::any_io_executor io)
       : StreamRoute(request_id, std::move(sink), std::move(io)), smart_depth_(smart_depth) {}
   void on_message(wire::ServerMessage& message) override;
-  bool on_depth_row(wire::Frame frame, int message_id, int server_version) override;
+  Row on_depth_row(wire::Frame frame, int message_id, int server_version) override;
   void send_cancel(Connection& connection) override;
 
  private:
@@ -240,6 +256,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<Route> dispatch(wire::Frame frame);
   void route(wire::ServerMessage& message);
   Route* route_of(int request_id);
+  // Wakes the consumers of everything handed over since the last flush.
+  void flush_routes();
   void forget_if_done(int request_id);
   void on_connection_error(const wire::ErrMsg& error);
   void start_writer();

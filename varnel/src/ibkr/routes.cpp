@@ -27,15 +27,14 @@ void DepthRoute::on_message(wire::ServerMessage& message) {
   }
 }
 
-bool DepthRoute::on_depth_row(wire::Frame frame, int message_id, int server_version) {
-  if (phase() == Phase::Ended) return false;
+Route::Row DepthRoute::on_depth_row(wire::Frame frame, int message_id, int server_version) {
+  if (phase() == Phase::Ended) return Row::Declined;
   const bool decoded =
       message_id == wire::incoming::MARKET_DEPTH_L2
           ? wire::decode_depth_row(frame, server_version, scratch_.emplace<wire::MarketDepthL2>())
           : wire::decode_depth_row(frame, server_version, scratch_.emplace<wire::MarketDepth>());
-  if (!decoded) return false;
-  offer(scratch_);
-  return true;
+  if (!decoded) return Row::Declined;
+  return offer_or_full(scratch_);
 }
 
 DepthItem DepthRoute::error_item(const wire::ErrMsg& error) const {

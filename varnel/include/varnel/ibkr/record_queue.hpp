@@ -137,16 +137,24 @@ class RecordSender {
   // own vector under the lock, when there is room (or always with `past_capacity`, for the one
   // last record of a stream that must not wait). `append` appends exactly one record and returns
   // true, or appends nothing and returns false.
+  // With `wake` false the consumer is not woken: a producer that appends a run of records
+  // wakes it once, with wake_receiver, after the run.
   template <class Append>
-  Offer try_append(Append&& append, bool past_capacity = false) {
+  Offer try_append(Append&& append, bool past_capacity = false, bool wake = true) {
     auto& s = *state_;
     std::lock_guard lock(s.mutex);
     if (!s.receiver_open) return Offer::ReceiverGone;
     if (s.items.size() >= s.capacity && !past_capacity) return Offer::Full;
     const bool was_empty = s.items.empty();
     if (!append(s.items)) return Offer::NotARecord;
-    if (was_empty) s.consumer.complete({});
+    if (was_empty && wake) s.consumer.complete({});
     return Offer::Sent;
+  }
+
+  // Wakes a waiting consumer when records wait.
+  void wake_receiver() {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->items.empty()) state_->consumer.complete({});
   }
 
   // True while the queue holds `capacity` records and the receiver is there to take them.

@@ -25,6 +25,9 @@ class Sink {
   virtual bool offer(Item& item) = 0;
   // The stream's last item, which must not wait: delivered past the queue's bound if need be.
   virtual void offer_last(Item& item) = 0;
+  // Offers wake nobody: the reader wakes the consumer once per run of items, with flush, before
+  // it reads the socket again or waits for room. One wake-up per read, not per row.
+  virtual void flush() = 0;
   // True while the queue is full (the reader stops reading the socket).
   virtual bool full() const = 0;
   // Completes once there is room, or once the consumer is gone.
@@ -58,6 +61,7 @@ class QueueSink final : public Sink<Item> {
 
   bool offer(Item& item) override { return deliver(item, false); }
   void offer_last(Item& item) override { deliver(item, true); }
+  void flush() override { sender_.wake_receiver(); }
   bool full() const override { return sender_.full(); }
   void async_wait_room(async::WaitHandler handler) override {
     sender_.async_wait_room(std::move(handler));
@@ -75,7 +79,7 @@ class QueueSink final : public Sink<Item> {
  private:
   bool deliver(Item& item, bool last) {
     const auto append = [&](std::vector<Record>& out) { return translate_.record(item, out); };
-    switch (sender_.try_append(append, last)) {
+    switch (sender_.try_append(append, last, false)) {
       case Offer::Full: return false;
       case Offer::NotARecord: break;
       case Offer::Sent:
@@ -88,7 +92,7 @@ class QueueSink final : public Sink<Item> {
       sender_.try_append([&](std::vector<Record>& out) {
         out.push_back(std::move(record));
         return true;
-      }, true);
+      }, true, false);
     }
     return true;
   }
