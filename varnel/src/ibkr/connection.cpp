@@ -220,6 +220,7 @@ std::shared_ptr<Route> Connection::dispatch(wire::Frame frame) {
   if (wire::peek_depth_row(frame, message_id, request_id)) {
     const auto it = routes_.find(request_id);
     if (it != routes_.end()) {
+      switch_run(it->second.get());
       switch (it->second->on_depth_row(frame, message_id, server_version_)) {
         case Route::Row::Taken: return nullptr;
         case Route::Row::Full: return it->second;
@@ -230,10 +231,9 @@ std::shared_ptr<Route> Connection::dispatch(wire::Frame frame) {
   auto message = wire::decode_server_message(frame, server_version_);
   if (!message) return nullptr;  // malformed: the codec has logged it, and it is skipped
   request_id = request_id_of(*message);
-  if (request_id >= 0) {
-    const auto it = routes_.find(request_id);
-    if (it != routes_.end() && it->second->full()) return it->second;
-  }
+  const auto it = request_id >= 0 ? routes_.find(request_id) : routes_.end();
+  switch_run(it != routes_.end() ? it->second.get() : nullptr);
+  if (it != routes_.end() && it->second->full()) return it->second;
   route(*message);
   if (request_id >= 0) forget_if_done(request_id);
   return nullptr;
@@ -245,7 +245,13 @@ Route* Connection::route_of(int request_id) {
 }
 
 void Connection::flush_routes() {
+  run_route_ = nullptr;
   for (auto& [id, route] : routes_) route->flush();
+}
+
+void Connection::switch_run(Route* next) {
+  if (run_route_ != nullptr && run_route_ != next) run_route_->flush();
+  run_route_ = next;
 }
 
 void Connection::forget_if_done(int request_id) {
@@ -281,6 +287,7 @@ void Connection::on_connection_error(const wire::ErrMsg& error) {
     // TWS dropped every market-data subscription; a stream that went on would look alive but
     // stay frozen, so each one ends and the consumer shows the connection as lost.
     const Error why = tws_error(error.code, error.text);
+    flush_routes();
     std::vector<int> ended;
     for (auto& [id, route] : routes_) {
       route->on_data_lost(why);
@@ -303,6 +310,10 @@ void Connection::release(int request_id) {
   if (it == routes_.end()) return;
   const std::shared_ptr<Route> route = std::move(it->second);
   routes_.erase(it);
+  if (run_route_ == route.get()) {
+    route->flush();
+    run_route_ = nullptr;
+  }
   if (state_ == State::ready) route->send_cancel(*this);
   route->on_released();
 }
@@ -350,6 +361,7 @@ void Connection::close_now(const Error& why) {
   barriers_.clear();
   // Every request learns the end now; a waiting owner (a start, a lookup) still finds its route
   // and releases it.
+  flush_routes();
   for (auto& [id, route] : routes_) route->on_closed(why);
   std::erase_if(routes_, [](const auto& entry) { return entry.second->done(); });
   reader_stop_.emit(asio::cancellation_type::terminal);

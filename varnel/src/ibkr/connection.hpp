@@ -258,6 +258,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Route* route_of(int request_id);
   // Wakes the consumers of everything handed over since the last flush.
   void flush_routes();
+  // The reader holds at most one queue's lock, that of the route whose run of items is going on:
+  // handing something to another route (or to none) ends that run first, so no two queue locks
+  // are ever held together.
+  void switch_run(Route* next);
   void forget_if_done(int request_id);
   void on_connection_error(const wire::ErrMsg& error);
   void start_writer();
@@ -281,6 +285,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::map<int, std::shared_ptr<Route>> routes_;
   std::deque<int> barriers_;  // request ids waiting for their CURRENT_TIME, oldest first
   boost::asio::cancellation_signal reader_stop_;  // ends the reader's wait for room at a close
+  Route* run_route_ = nullptr;                    // see switch_run; never a route that is gone
 };
 
 template <class Message>

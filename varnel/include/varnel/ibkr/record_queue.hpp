@@ -108,6 +108,7 @@ class RecordSender {
   RecordSender& operator=(RecordSender&& other) noexcept {
     if (this != &other) {
       close();
+      other.end_run();
       state_ = std::move(other.state_);
     }
     return *this;
@@ -115,6 +116,7 @@ class RecordSender {
   ~RecordSender() { close(); }
 
   bool receiver_gone() const {
+    end_run();
     std::lock_guard lock(state_->mutex);
     return !state_->receiver_open;
   }
@@ -122,6 +124,7 @@ class RecordSender {
   // Moves records from batch[next...] into the queue while there is room, advancing `next`.
   // False when the receiving end is gone (nothing is moved then).
   bool try_send(std::vector<T>& batch, std::size_t& next) {
+    end_run();
     auto& s = *state_;
     std::lock_guard lock(s.mutex);
     if (!s.receiver_open) return false;
@@ -137,28 +140,37 @@ class RecordSender {
   // own vector under the lock, when there is room (or always with `past_capacity`, for the one
   // last record of a stream that must not wait). `append` appends exactly one record and returns
   // true, or appends nothing and returns false.
-  // With `wake` false the consumer is not woken: a producer that appends a run of records
-  // wakes it once, with wake_receiver, after the run.
+  // With `wake` false this is one append of a run: the consumer is not woken and the queue's
+  // lock stays held for the next append (one lock per run, not per record), until
+  // wake_receiver, which wakes the consumer once, or any other call of this sender ends the run.
+  // A run must end before the producer waits for anything; the consumer meanwhile waits for the
+  // lock, so keep runs short (the reader's are one socket read).
   template <class Append>
   Offer try_append(Append&& append, bool past_capacity = false, bool wake = true) {
     auto& s = *state_;
-    std::lock_guard lock(s.mutex);
-    if (!s.receiver_open) return Offer::ReceiverGone;
-    if (s.items.size() >= s.capacity && !past_capacity) return Offer::Full;
-    const bool was_empty = s.items.empty();
-    if (!append(s.items)) return Offer::NotARecord;
-    if (was_empty && wake) s.consumer.complete({});
-    return Offer::Sent;
+    if (!run_.owns_lock()) run_ = std::unique_lock(s.mutex);
+    const Offer offer = [&] {
+      if (!s.receiver_open) return Offer::ReceiverGone;
+      if (s.items.size() >= s.capacity && !past_capacity) return Offer::Full;
+      const bool was_empty = s.items.empty();
+      if (!append(s.items)) return Offer::NotARecord;
+      if (was_empty && wake) s.consumer.complete({});
+      return Offer::Sent;
+    }();
+    if (wake) run_.unlock();
+    return offer;
   }
 
-  // Wakes a waiting consumer when records wait.
+  // Ends a run of appends and wakes a waiting consumer when records wait.
   void wake_receiver() {
-    std::lock_guard lock(state_->mutex);
+    if (!run_.owns_lock()) run_ = std::unique_lock(state_->mutex);
     if (!state_->items.empty()) state_->consumer.complete({});
+    run_.unlock();
   }
 
   // True while the queue holds `capacity` records and the receiver is there to take them.
   bool full() const {
+    end_run();
     std::lock_guard lock(state_->mutex);
     return state_->receiver_open && state_->items.size() >= state_->capacity;
   }
@@ -166,6 +178,7 @@ class RecordSender {
   // Runs `hook` once the receiving end is gone (at once, here, when it is gone already), on the
   // thread that lets it go; dropped unrun when this sender closes first. Must not block.
   void on_receiver_gone(std::function<void()> hook) {
+    end_run();
     {
       std::lock_guard lock(state_->mutex);
       if (state_->receiver_open) {
@@ -180,6 +193,7 @@ class RecordSender {
   // gone.
   template <class Token>
   auto async_wait_room(Token&& token) {
+    end_run();
     return boost::asio::async_initiate<Token, detail::WaitSignature>(
         [state = state_](detail::WaitHandler handler) {
           std::lock_guard lock(state->mutex);
@@ -198,6 +212,7 @@ class RecordSender {
   // something else meanwhile, to stop as soon as nobody listens.
   template <class Token>
   auto async_wait_receiver_gone(Token&& token) {
+    end_run();
     return boost::asio::async_initiate<Token, detail::WaitSignature>(
         [state = state_](detail::WaitHandler handler) {
           std::lock_guard lock(state->mutex);
@@ -229,6 +244,7 @@ class RecordSender {
 
  private:
   void close() {
+    end_run();
     if (!state_) return;
     // Taken out first: the state (and its mutex) may die with this handle, after the unlock.
     const auto state = std::move(state_);
@@ -239,7 +255,12 @@ class RecordSender {
     state->consumer.complete({});
   }
 
+  void end_run() const {
+    if (run_.owns_lock()) run_.unlock();
+  }
+
   std::shared_ptr<detail::QueueState<T>> state_;
+  mutable std::unique_lock<std::mutex> run_;  // held between the appends of a run
 };
 
 template <class T>
