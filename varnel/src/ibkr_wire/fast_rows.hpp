@@ -5,6 +5,9 @@
 // path decodes the frame (and reports exactly what is wrong). Numbers go through the parser
 // FieldReader uses too (plain_number.hpp), so results are identical to that path.
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "varnel/ibkr_wire/plain_number.hpp"
@@ -18,6 +21,21 @@ namespace varnel::ibkr::wire::detail {
 #define VARNEL_WIRE_INLINE [[gnu::always_inline]] inline
 
 VARNEL_WIRE_INLINE bool take_string(Cursor& c, std::string_view& out) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    // Names are short: the first NUL of one word, found without a branch per byte (exact for
+    // the first zero byte; later ones may be misflagged, and only the first is used).
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    if (c.end - c.p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, c.p, sizeof word);
+      if (const std::uint64_t zero = (word - kOnes) & ~word & (kOnes << 7); zero != 0) {
+        const auto length = static_cast<std::size_t>(std::countr_zero(zero)) / 8;
+        out = std::string_view(c.p, length);
+        c.p += length + 1;
+        return true;
+      }
+    }
+  }
   for (const char* p = c.p; p != c.end; ++p) {
     if (*p == '\0') {
       out = std::string_view(c.p, static_cast<std::size_t>(p - c.p));
