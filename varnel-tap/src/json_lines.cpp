@@ -161,13 +161,18 @@ void append_company(std::string& out, const std::string& symbol, const feed::Com
 }
 
 void append_depth(std::string& out, const feed::DepthRecord& record, std::int64_t received_us) {
-  const auto* u = std::get_if<book::DepthUpdate>(&record);
-  if (u == nullptr) {
-    out += R"({"kind":"depth-reset","received_us":)"sv;
-    append_integer(out, received_us);
-    out += "}\n"sv;
-    return;
-  }
+  if (const auto* u = std::get_if<book::DepthUpdate>(&record)) return append_depth(out, *u, received_us);
+  append_depth(out, feed::DepthReset{}, received_us);
+}
+
+void append_depth(std::string& out, const feed::DepthReset&, std::int64_t received_us) {
+  out += R"({"kind":"depth-reset","received_us":)"sv;
+  append_integer(out, received_us);
+  out += "}\n"sv;
+}
+
+void append_depth(std::string& out, const book::DepthUpdate& update, std::int64_t received_us) {
+  const auto* u = &update;
   out += R"({"kind":"depth","received_us":)"sv;
   append_integer(out, received_us);
   out += R"(,"position":)"sv;
@@ -195,6 +200,16 @@ void append_trade(std::string& out, const feed::TradeUpdate& trade, std::int64_t
   append_integer(out, trade.size);
   out += R"(,"exchange":)"sv;
   append_json_string(out, trade.exchange);
+  out += "}\n"sv;
+}
+
+void append_health(std::string& out, const feed::Health& health, std::int64_t received_us) {
+  out += R"({"kind":"health","received_us":)"sv;
+  append_integer(out, received_us);
+  out += R"(,"state":)"sv;
+  append_json_string(out, feed::to_string(health.state));
+  out += R"(,"reason":)"sv;
+  append_json_string(out, health.reason);
   out += "}\n"sv;
 }
 

@@ -12,6 +12,7 @@
 
 #include "varnel/feed/company_info.hpp"
 #include "varnel/feed/depth_record.hpp"
+#include "varnel/feed/health.hpp"
 #include "varnel/feed/trade_update.hpp"
 
 namespace varnel::tap {
@@ -23,9 +24,13 @@ std::int64_t now_us();
 void append_company(std::string& out, const std::string& symbol, const feed::CompanyInfo& info,
                     std::int64_t received_us);
 void append_depth(std::string& out, const feed::DepthRecord& record, std::int64_t received_us);
+void append_depth(std::string& out, const book::DepthUpdate& update, std::int64_t received_us);
+void append_depth(std::string& out, const feed::DepthReset& reset, std::int64_t received_us);
 void append_trade(std::string& out, const feed::TradeUpdate& trade, std::int64_t received_us);
 // {"kind":"end","stream":"depth"|"trades"}: the stream has ended.
 void append_end(std::string& out, const char* stream, std::int64_t received_us);
+// {"kind":"health","state":"stale","reason":"connectivity lost"}: the feed's health changed here.
+void append_health(std::string& out, const feed::Health& health, std::int64_t received_us);
 
 // The pieces the lines are made of.
 // `text` as a JSON string, quotes included. Control characters are escaped (\n, \u0001, ...),

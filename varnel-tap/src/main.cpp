@@ -1,6 +1,7 @@
 // varnel-tap SYMBOL [--host H] [--port P] [--client-id N] [--ibkr-rows N]
-// Connects like the desktop program, then writes the company line, every depth record and every
-// trade to standard output as JSON lines until both streams end or SIGINT/SIGTERM arrives.
+// Runs a feed session (connects like the desktop program, recovers by itself once live) and writes
+// the company line, every depth record, every trade and every change of the feed's health to
+// standard output as JSON lines, until the session ends or SIGINT/SIGTERM arrives.
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -17,23 +18,22 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
+#include <type_traits>
+#include <variant>
 #include <thread>
 
 #include "json_lines.hpp"
 #include "options.hpp"
-#include "varnel/feed/company_info.hpp"
-#include "varnel/feed/connect.hpp"
-#include "varnel/feed/depth_subscription.hpp"
-#include "varnel/feed/trade_subscription.hpp"
+#include "varnel/feed/session.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 using asio::awaitable;
 using asio::use_awaitable;
-using varnel::feed::DepthRecord;
+using varnel::feed::SessionRecord;
 using varnel::ibkr::RecordReceiver;
-using varnel::feed::TradeUpdate;
 
 // Lines leave in large blocks while records keep coming; once nothing waits they are flushed,
 // so a quiet stream still appears line by line.
@@ -66,68 +66,66 @@ class Tap {
 
  private:
   awaitable<int> record() {
-    auto client = co_await varnel::feed::connect(options_.args);
-    if (!client) {
-      spdlog::error("IBKR connect failed: {}", client.error().message());
-      co_return 1;
-    }
-    std::string out;
-    if (auto info = co_await varnel::feed::fetch_company_info(*client, options_.symbol)) {
-      varnel::tap::append_company(out, options_.symbol, *info, varnel::tap::now_us());
-      write_out(out);
-    }
-    const std::int32_t rows = options_.args.ibkr_rows;
-    auto depth = varnel::feed::subscribe_depth(*client, options_.symbol, rows);
-    auto trades = varnel::feed::subscribe_trades(*client, options_.symbol);
-    client->reset();  // the stream tasks hold the connection from here on
+    varnel::feed::SessionOptions session;
+    session.args = options_.args;
+    session.symbol = options_.symbol;
+    session.connect.connect_timeout = options_.connect_timeout;
+    session.connect.handshake_timeout = options_.handshake_timeout;
+    session.details_timeout = options_.details_timeout;
+    auto records = varnel::feed::start_session(co_await asio::this_coro::executor, std::move(session));
 
-    std::vector<DepthRecord> depth_records;
-    std::vector<TradeUpdate> trade_records;
-    bool depth_open = true, trades_open = true;
-    while (!stop_ && (depth_open || trades_open)) {
-      co_await wait_for(depth_open ? &depth : nullptr, trades_open ? &trades : nullptr);
+    std::string out;
+    std::vector<SessionRecord> batch;
+    bool was_live = false;
+    std::optional<std::string> stopped;  // why the session ended, once it has
+    while (!stop_ && !records.finished()) {
+      co_await wait_for(records);
       const auto received = varnel::tap::now_us();
-      depth_records.clear();
-      trade_records.clear();
-      depth.try_receive_all(depth_records);
-      trades.try_receive_all(trade_records);
-      for (const auto& r : depth_records) varnel::tap::append_depth(out, r, received);
-      for (const auto& t : trade_records) varnel::tap::append_trade(out, t, received);
-      if (depth_open && depth.finished()) {
-        depth_open = false;
-        varnel::tap::append_end(out, "depth", received);
+      batch.clear();
+      records.try_receive_all(batch);
+      for (const auto& record : batch) {
+        std::visit(
+            [&](const auto& r) {
+              using R = std::decay_t<decltype(r)>;
+              if constexpr (std::is_same_v<R, varnel::book::DepthUpdate>) {
+                varnel::tap::append_depth(out, r, received);
+              } else if constexpr (std::is_same_v<R, varnel::feed::DepthReset>) {
+                varnel::tap::append_depth(out, r, received);
+              } else if constexpr (std::is_same_v<R, varnel::feed::TradeUpdate>) {
+                varnel::tap::append_trade(out, r, received);
+              } else if constexpr (std::is_same_v<R, varnel::feed::CompanyInfo>) {
+                varnel::tap::append_company(out, options_.symbol, r, received);
+              } else if constexpr (std::is_same_v<R, varnel::feed::Health>) {
+                varnel::tap::append_health(out, r, received);
+                was_live = was_live || r.state == varnel::feed::HealthState::Live;
+                if (r.state == varnel::feed::HealthState::Stopped) stopped = r.reason;
+              } else if constexpr (std::is_same_v<R, varnel::feed::StreamEnd>) {
+                const bool depth = r.stream == varnel::feed::StreamEnd::Stream::Depth;
+                varnel::tap::append_end(out, depth ? "depth" : "trades", received);
+              }
+            },
+            record);
       }
-      if (trades_open && trades.finished()) {
-        trades_open = false;
-        varnel::tap::append_end(out, "trades", received);
-      }
-      if (out.size() >= kWriteBlock || (depth.size() == 0 && trades.size() == 0)) write_out(out);
+      if (out.size() >= kWriteBlock || records.size() == 0) write_out(out);
     }
     write_out(out);
-    co_return 0;  // the receivers go here: the stream tasks cancel and release the connection
+    // A first connection that failed is the one failure of the whole run.
+    if (!stop_ && !was_live && stopped) {
+      spdlog::error("IBKR connect failed: {}", *stopped);
+      co_return 1;
+    }
+    co_return 0;  // the records go here: the session stops, cancels and closes the connection
   }
 
-  // Until one of the open queues has something (or has ended), or a stop is asked for.
-  awaitable<void> wait_for(RecordReceiver<DepthRecord>* depth,
-                           RecordReceiver<TradeUpdate>* trades) {
+  // Until the records have something (or have ended), or a stop is asked for.
+  awaitable<void> wait_for(RecordReceiver<SessionRecord>& records) {
     if (stop_) co_return;
     wake_.expires_at(asio::steady_timer::time_point::max());
     namespace ex = asio::experimental;
     const auto here = co_await asio::this_coro::executor;
-    if (depth && trades) {
-      co_await ex::make_parallel_group(depth->async_wait(asio::bind_executor(here, asio::deferred)),
-                                       trades->async_wait(asio::bind_executor(here, asio::deferred)),
-                                       wake_.async_wait(asio::bind_executor(here, asio::deferred)))
-          .async_wait(ex::wait_for_one(), use_awaitable);
-    } else if (depth) {
-      co_await ex::make_parallel_group(depth->async_wait(asio::bind_executor(here, asio::deferred)),
-                                       wake_.async_wait(asio::bind_executor(here, asio::deferred)))
-          .async_wait(ex::wait_for_one(), use_awaitable);
-    } else if (trades) {
-      co_await ex::make_parallel_group(trades->async_wait(asio::bind_executor(here, asio::deferred)),
-                                       wake_.async_wait(asio::bind_executor(here, asio::deferred)))
-          .async_wait(ex::wait_for_one(), use_awaitable);
-    }
+    co_await ex::make_parallel_group(records.async_wait(asio::bind_executor(here, asio::deferred)),
+                                     wake_.async_wait(asio::bind_executor(here, asio::deferred)))
+        .async_wait(ex::wait_for_one(), use_awaitable);
   }
 
   varnel::tap::TapOptions options_;

@@ -33,8 +33,17 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
   app.add_option("--port", o.args.port, "port of the TWS API");
   app.add_option("--client-id", o.args.client_id, "API client ID; when taken, the next nine are tried");
   app.add_option("--ibkr-rows", o.args.ibkr_rows, "market-depth rows to request");
-  app.footer("Each line has \"kind\" (company, depth, depth-reset, trade, end) and \"received_us\" "
-             "(Unix microseconds when the record was taken). Ctrl+C stops cleanly.");
+  double connect_s = 5, handshake_s = 10, details_s = 10;
+  const auto positive = CLI::Range(0.001, 86400.0);
+  app.add_option("--connect-timeout", connect_s, "seconds for the TCP connection")->check(positive);
+  app.add_option("--handshake-timeout", handshake_s,
+                 "seconds for the API handshake, up to the first valid order id")->check(positive);
+  app.add_option("--details-timeout", details_s, "seconds for the company's contract details")
+      ->check(positive);
+  app.footer("Each line has \"kind\" (company, depth, depth-reset, trade, health, end) and "
+             "\"received_us\" (Unix microseconds when the record was taken). Once connected, the "
+             "feed recovers by itself from lost connections and halted streams; \"health\" lines "
+             "say where its data became stale and live again. Ctrl+C stops cleanly.");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -52,6 +61,12 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
     return {std::nullopt, 2};
   }
   o.args.symbol = o.symbol;
+  const auto ms = [](double seconds) {
+    return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0 + 0.5));
+  };
+  o.connect_timeout = ms(connect_s);
+  o.handshake_timeout = ms(handshake_s);
+  o.details_timeout = ms(details_s);
   return {std::move(o), 0};
 }
 

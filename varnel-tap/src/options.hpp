@@ -1,6 +1,7 @@
 #pragma once
 // varnel-tap's command line.
 
+#include <chrono>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -12,6 +13,9 @@ namespace varnel::tap {
 struct TapOptions {
   std::string symbol;  // trimmed and upper-cased, never empty
   config::Args args;   // host, port, client_id, ibkr_rows
+  std::chrono::milliseconds connect_timeout{5000};
+  std::chrono::milliseconds handshake_timeout{10000};
+  std::chrono::milliseconds details_timeout{10000};
 };
 
 struct ParsedOptions {

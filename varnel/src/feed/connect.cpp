@@ -22,7 +22,8 @@ bool means_id_in_use(const ibkr::Error& error) {
 
 }  // namespace
 
-boost::asio::awaitable<ibkr::Result<std::shared_ptr<ibkr::Client>>> connect(const config::Args& args) {
+boost::asio::awaitable<ibkr::Result<std::shared_ptr<ibkr::Client>>> connect(
+    const config::Args& args, ibkr::ConnectOptions options) {
   const auto executor = co_await boost::asio::this_coro::executor;
   const std::string address = fmt::format("{}:{}", args.host, args.port);
   const std::int32_t configured = args.client_id;
@@ -31,7 +32,7 @@ boost::asio::awaitable<ibkr::Result<std::shared_ptr<ibkr::Client>>> connect(cons
     const std::int32_t client_id = configured + attempt;
     const std::string retry = attempt == 0 ? "" : fmt::format(", retry {}/{}", attempt + 1, kAttempts);
     log->info("Connecting to IBKR at {} (client_id={}{})", address, client_id, retry);
-    auto connected = co_await ibkr::Client::connect(executor, address, client_id);
+    auto connected = co_await ibkr::Client::connect(executor, address, client_id, options);
     if (connected) {
       if (attempt > 0) {
         log->warn("Connected with alternate client_id={} (original {} was in use)", client_id,

@@ -1,5 +1,6 @@
 #include "varnel/ibkr/client.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -29,14 +30,18 @@ std::pair<std::unique_ptr<Sink<Item>>, RecordReceiver<Item>> item_queue(
 Client::Client(std::shared_ptr<detail::Connection> connection)
     : connection_(std::move(connection)) {}
 
-Client::~Client() {
+Client::~Client() { close(); }
+
+void Client::close() {
   asio::post(connection_->executor(), [connection = connection_] { connection->shutdown(); });
 }
 
 awaitable<Result<std::shared_ptr<Client>>> Client::connect(asio::any_io_executor executor,
-                                                           std::string address, int client_id) {
+                                                           std::string address, int client_id,
+                                                           ConnectOptions options) {
   const asio::any_io_executor strand = asio::make_strand(executor);
-  auto connection = std::make_shared<detail::Connection>(executor, strand);
+  auto connection = std::make_shared<detail::Connection>(executor, strand, options);
+  // The awaiting coroutine's cancellation reaches the start through co_spawn.
   Result<void> opened =
       co_await asio::co_spawn(strand, connection->open(std::move(address), client_id), use_awaitable);
   if (!opened) co_return opened.error();
@@ -84,7 +89,7 @@ awaitable<Result<int>> Client::depth_here(wire::Contract contract, int num_rows,
     co_return sent.error();
   }
   co_return co_await start_stream(
-      std::make_shared<detail::DepthRoute>(id, smart_depth, std::move(sink), c.io_executor()));
+      std::make_shared<detail::DepthRoute>(id, num_rows, smart_depth, std::move(sink), c.io_executor()));
 }
 
 awaitable<Result<int>> Client::ticks_here(wire::Contract contract, std::string tick_type,
@@ -115,8 +120,10 @@ awaitable<Result<std::vector<wire::ContractData>>> Client::contract_details_here
   auto route = std::make_shared<detail::ContractDetailsRoute>(c.io_executor());
   c.add_route(id, route);
   const auto park = [route](detail::WaitHandler handler) { route->park_done_wait(std::move(handler)); };
-  co_await asio::async_initiate<decltype(use_awaitable), detail::WaitSignature>(park, use_awaitable);
+  constexpr auto kAsTuple = asio::as_tuple(use_awaitable);
+  auto [ec] = co_await asio::async_initiate<decltype(kAsTuple), detail::WaitSignature>(park, kAsTuple);
   c.release(id);
+  if (ec) co_return io_error(ec, "Contract details request");
   co_return route->take_result();
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "log.hpp"
+#include "varnel/ibkr/error_codes.hpp"
 #include "varnel/ibkr_wire/handshake.hpp"
 #include "varnel/ibkr_wire/versions.hpp"
 
@@ -58,8 +59,50 @@ int request_id_of(const wire::ServerMessage& message) {
 
 }  // namespace
 
-Connection::Connection(asio::any_io_executor io, asio::any_io_executor strand)
-    : io_(std::move(io)), strand_(strand), socket_(strand) {}
+Connection::Connection(asio::any_io_executor io, asio::any_io_executor strand,
+                       ConnectOptions options)
+    : io_(std::move(io)),
+      strand_(strand),
+      options_(options),
+      socket_(strand),
+      heartbeat_timer_(strand) {}
+
+namespace {
+
+// A deadline over one phase of the start: when it passes, the socket (and a name lookup) is
+// closed, so the phase's pending operation fails and the start reports `expired`.
+struct Deadline {
+  asio::steady_timer timer;
+  tcp::resolver* resolver = nullptr;
+  bool armed = false;
+  bool expired = false;
+};
+
+void arm(const std::shared_ptr<Deadline>& deadline, std::chrono::milliseconds limit,
+         tcp::socket& socket, std::shared_ptr<Connection> keep) {
+  deadline->armed = true;
+  deadline->timer.expires_after(limit);
+  // Runs on the strand: a disarm before it runs (even after the expiry) wins.
+  deadline->timer.async_wait([deadline, &socket, keep = std::move(keep)](boost::system::error_code ec) {
+    if (ec || !deadline->armed) return;
+    deadline->expired = true;
+    if (deadline->resolver != nullptr) deadline->resolver->cancel();
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  });
+}
+
+void disarm(Deadline& deadline) {
+  deadline.armed = false;
+  deadline.timer.cancel();
+}
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
+  return fmt::format("{} ms", limit.count());
+}
+
+}  // namespace
 
 Connection::~Connection() { close_socket(); }
 
@@ -81,25 +124,58 @@ awaitable<Result<void>> Connection::open(std::string address, int client_id) {
                     fmt::format("Could not resolve the TWS address \"{}\": the host name holds blanks",
                                 address_)};
   }
+  const auto deadline = std::make_shared<Deadline>(Deadline{asio::steady_timer(strand_)});
   tcp::resolver resolver(strand_);
+  deadline->resolver = &resolver;
+  arm(deadline, options_.connect_timeout, socket_, shared_from_this());
   auto [resolve_ec, endpoints] = co_await resolver.async_resolve(host, port, kAsTuple);
+  deadline->resolver = nullptr;
   if (resolve_ec) {
+    disarm(*deadline);
+    if (deadline->expired) {
+      co_return Error{make_error_code(Errc::TimedOut),
+                      fmt::format("Could not resolve the TWS address \"{}\": no answer within {}",
+                                  address_, seconds_text(options_.connect_timeout))};
+    }
     co_return io_error(resolve_ec, fmt::format("Could not resolve the TWS address \"{}\"", address_));
   }
   auto [connect_ec, endpoint] = co_await asio::async_connect(socket_, endpoints, kAsTuple);
-  if (connect_ec) co_return io_error(connect_ec, fmt::format("Could not connect to TWS at {}", address_));
+  disarm(*deadline);
+  if (connect_ec) {
+    close_socket();
+    if (deadline->expired) {
+      co_return Error{make_error_code(Errc::TimedOut),
+                      fmt::format("Could not connect to TWS at {}: no answer within {}", address_,
+                                  seconds_text(options_.connect_timeout))};
+    }
+    co_return io_error(connect_ec, fmt::format("Could not connect to TWS at {}", address_));
+  }
   boost::system::error_code ignored;
   socket_.set_option(tcp::no_delay(true), ignored);
 
   state_ = State::handshake;
+  arm(deadline, options_.handshake_timeout, socket_, shared_from_this());
   Result<void> result = co_await handshake(client_id);
+  disarm(*deadline);
+  if (!result && deadline->expired) {
+    result = Error{make_error_code(Errc::TimedOut),
+                   fmt::format("TWS at {} did not complete the API handshake within {} ({}); is "
+                               "the API connection accepted in TWS?",
+                               address_, seconds_text(options_.handshake_timeout),
+                               server_version_ == 0 ? "no reply to the opening"
+                                                    : "no NEXT_VALID_ID after START_API")};
+  }
   if (!result) {
     state_ = State::closed;
     close_socket();
     co_return result;
   }
   state_ = State::ready;
+  last_heard_ = std::chrono::steady_clock::now();
   asio::co_spawn(strand_, read_loop(shared_from_this()), asio::detached);
+  if (options_.heartbeat_idle.count() > 0) {
+    asio::co_spawn(strand_, heartbeat(shared_from_this()), asio::detached);
+  }
   co_return Result<void>{};
 }
 
@@ -195,8 +271,11 @@ awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self) {
         c.flush_routes();
         const auto wait = [&full](WaitHandler handler) { full->async_wait_room(std::move(handler)); };
         auto until_room_or_close = asio::bind_cancellation_slot(c.reader_stop_.slot(), kAsTuple);
+        c.waiting_for_room_ = true;
         co_await asio::async_initiate<decltype(until_room_or_close), WaitSignature>(
             wait, until_room_or_close);
+        c.waiting_for_room_ = false;
+        c.last_heard_ = std::chrono::steady_clock::now();
         if (c.state_ != State::ready && c.state_ != State::closing) co_return;
       }
     }
@@ -205,6 +284,7 @@ awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self) {
     auto [ec, n] =
         co_await c.socket_.async_read_some(asio::buffer(space.data(), space.size()), kAsTuple);
     c.framer_.commit(n);
+    c.last_heard_ = std::chrono::steady_clock::now();
     if (ec) {
       c.close_now(Error{make_error_code(Errc::ConnectionLost),
                         fmt::format("Connection to IBKR at {} lost: {}", c.address_,
@@ -260,6 +340,10 @@ void Connection::forget_if_done(int request_id) {
 
 void Connection::route(wire::ServerMessage& message) {
   if (auto* error = std::get_if<wire::ErrMsg>(&message)) {
+    if (cut_text(error->text, kTextLimit) && !error_text_cut_noted_) {
+      error_text_cut_noted_ = true;
+      log()->warn("Over-long error texts from TWS at {} are cut to {} bytes", address_, kTextLimit);
+    }
     if (error->id < 0) return on_connection_error(*error);
     if (Route* r = route_of(error->id)) return r->on_error(*error);
     log()->debug("TWS error {} for request {}, which is not open: {}", error->code, error->id,
@@ -270,6 +354,7 @@ void Connection::route(wire::ServerMessage& message) {
     if (barriers_.empty()) return;
     const int id = barriers_.front();
     barriers_.pop_front();
+    if (id == kHeartbeatProbe) return;  // any byte counts as the answer (last_heard_)
     if (Route* r = route_of(id)) r->on_barrier();
     return;
   }
@@ -294,6 +379,54 @@ void Connection::on_connection_error(const wire::ErrMsg& error) {
       if (route->done()) ended.push_back(id);
     }
     for (const int id : ended) release(id);
+    return;
+  }
+  const CodeClass kind = classify(error.code).kind;
+  if (kind == CodeClass::Paused || kind == CodeClass::Resumed) broadcast_notice(error);
+}
+
+void Connection::broadcast_notice(const wire::ErrMsg& notice) {
+  flush_routes();
+  for (auto& [id, route] : routes_) {
+    route->on_connection_notice(notice);
+    route->flush();
+  }
+}
+
+awaitable<void> Connection::heartbeat(std::shared_ptr<Connection> self) {
+  Connection& c = *self;
+  using Clock = std::chrono::steady_clock;
+  const auto wait_until = [&c](Clock::time_point when) -> awaitable<bool> {
+    c.heartbeat_timer_.expires_at(when);
+    auto [ec] = co_await c.heartbeat_timer_.async_wait(kAsTuple);
+    co_return !ec && c.state_ == State::ready;
+  };
+  // A server that is heard from, or that we are not listening to (a full queue), is alive.
+  const auto heard_since = [&c](Clock::time_point since) {
+    return c.waiting_for_room_ || c.last_heard_ > since;
+  };
+  for (;;) {
+    if (!co_await wait_until(c.last_heard_ + c.options_.heartbeat_idle)) co_return;
+    if (heard_since(Clock::now() - c.options_.heartbeat_idle)) continue;
+    const Clock::time_point probe = Clock::now();
+    if (!c.send(wire::ReqCurrentTime{}, "REQ_CURRENT_TIME")) co_return;
+    c.barriers_.push_back(kHeartbeatProbe);
+    if (!co_await wait_until(probe + c.options_.heartbeat_late)) co_return;
+    if (heard_since(probe)) continue;
+    c.broadcast_notice(wire::ErrMsg{-1, kHeartbeatLate,
+                                    fmt::format("No answer from TWS at {} for {}", c.address_,
+                                                seconds_text(c.options_.heartbeat_late)),
+                                    "", 0});
+    if (!co_await wait_until(probe + c.options_.heartbeat_answer)) co_return;
+    if (!heard_since(probe)) {
+      c.close_now(Error{make_error_code(Errc::ConnectionLost),
+                        fmt::format("Connection to IBKR at {} lost: no answer to the heartbeat "
+                                    "within {}",
+                                    c.address_, seconds_text(c.options_.heartbeat_answer))});
+      co_return;
+    }
+    c.broadcast_notice(wire::ErrMsg{-1, kHeartbeatAnswered,
+                                    fmt::format("TWS at {} answers again", c.address_), "", 0});
   }
 }
 
@@ -358,6 +491,7 @@ void Connection::close_now(const Error& why) {
   }
   state_ = State::closed;
   close_socket();
+  heartbeat_timer_.cancel();
   barriers_.clear();
   // Every request learns the end now; a waiting owner (a start, a lookup) still finds its route
   // and releases it.

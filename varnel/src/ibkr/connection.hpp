@@ -5,6 +5,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -29,9 +31,14 @@ namespace varnel::ibkr::detail {
 
 class Connection;
 
-// True for the codes that leave a subscription running: warnings 2100..2199, the depth reset
-// 317, and the partial-permission warnings 10090 and 10167. Every other code sent for a
-// subscription ends it, so that a refusal TWS may word differently never leaves a frozen stream.
+// Bounds on what a peer can make us hold: names (market makers, exchanges) and other texts.
+inline constexpr std::size_t kNameLimit = 64;
+inline constexpr std::size_t kTextLimit = 4096;
+// Cuts `text` to at most `limit` bytes, never inside a UTF-8 sequence; true when it cut.
+bool cut_text(std::string& text, std::size_t limit) noexcept;
+
+// True for the codes that leave a subscription running (see error_codes.hpp): all but refusals,
+// 316 and the connection's own end.
 bool keeps_subscription(int code) noexcept;
 
 // The owner of one request id.
@@ -51,6 +58,8 @@ class Route {
     return Row::Declined;
   }
   virtual void on_error(const wire::ErrMsg& error) = 0;
+  // A connection-wide pause or its end (1100, 2103, the heartbeat's, ...): the stream goes on.
+  virtual void on_connection_notice(const wire::ErrMsg& /*notice*/) {}
   // TWS answered the REQ_CURRENT_TIME sent behind this request: it has taken the request.
   virtual void on_barrier() {}
   // The connection is gone, or TWS lost its market data (1101).
@@ -110,6 +119,12 @@ class StreamRoute : public Route {
   void on_barrier() override {
     if (phase_ == Phase::Requesting) started();
   }
+  void on_connection_notice(const wire::ErrMsg& notice) override {
+    // A stream not yet taken has nothing to pause; its first items say where it stands.
+    if (phase_ != Phase::Streaming) return;
+    Item item = error_item(notice);
+    offer(item);
+  }
   void on_closed(const Error& why) override {
     if (phase_ == Phase::Ended) return;
     if (phase_ == Phase::Requesting) return refuse(why);
@@ -124,6 +139,14 @@ class StreamRoute : public Route {
 
  protected:
   virtual Item error_item(const wire::ErrMsg& error) const = 0;
+  // The stream has ended after it started.
+  virtual void on_end() {}
+  // One WARN per stream the first time one of its texts is cut.
+  void note_cut(bool cut) {
+    if (!cut || cut_noted_) return;
+    cut_noted_ = true;
+    log_cut();
+  }
 
   // The reader made room before it handed this item over.
   void offer(Item& item) {
@@ -157,6 +180,7 @@ class StreamRoute : public Route {
   }
   void finish(const Error* why) {
     phase_ = Phase::Ended;
+    on_end();
     sink_->ended(why);
     sink_.reset();
     start_wait_.complete({});
@@ -165,22 +189,33 @@ class StreamRoute : public Route {
   const int request_id_;
   std::unique_ptr<Sink<Item>> sink_;
   const boost::asio::any_io_executor io_;
+  void log_cut() const;
+
   Phase phase_ = Phase::Requesting;
+  bool cut_noted_ = false;
   std::optional<Error> refusal_;
   ParkedWait start_wait_;
 };
 
 class DepthRoute final : public StreamRoute<DepthItem> {
  public:
-  DepthRoute(int request_id, bool smart_depth, std::unique_ptr<Sink<DepthItem>> sink,
-             boost::asio::any_io_executor io)
-      : StreamRoute(request_id, std::move(sink), std::move(io)), smart_depth_(smart_depth) {}
+  DepthRoute(int request_id, int num_rows, bool smart_depth,
+             std::unique_ptr<Sink<DepthItem>> sink, boost::asio::any_io_executor io)
+      : StreamRoute(request_id, std::move(sink), std::move(io)),
+        num_rows_(num_rows < 1 ? 1 : num_rows),
+        smart_depth_(smart_depth) {}
   void on_message(wire::ServerMessage& message) override;
   Row on_depth_row(wire::Frame frame, int message_id, int server_version) override;
   void send_cancel(Connection& connection) override;
 
  private:
   DepthItem error_item(const wire::ErrMsg& error) const override;
+  void on_end() override;
+  // False for a row at a position the request cannot have (it is dropped and counted); cuts an
+  // over-long market maker.
+  bool admit(DepthItem& row);
+  const int num_rows_;
+  std::int64_t dropped_rows_ = 0;
   bool smart_depth_;
   DepthItem scratch_;  // each row is decoded here, then becomes its record in the queue
 };
@@ -209,7 +244,7 @@ class ContractDetailsRoute final : public Route {
  private:
   void finish();
   boost::asio::any_io_executor executor_;
-  std::vector<wire::ContractData> matches_;
+  std::vector<wire::ContractData> matches_;  // the first match only
   std::optional<Error> error_;
   bool done_ = false;
   ParkedWait done_wait_;
@@ -218,7 +253,8 @@ class ContractDetailsRoute final : public Route {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // `io`: the I/O context's executor; `strand`: a strand of it, where everything here runs.
-  Connection(boost::asio::any_io_executor io, boost::asio::any_io_executor strand);
+  Connection(boost::asio::any_io_executor io, boost::asio::any_io_executor strand,
+             ConnectOptions options);
   ~Connection();
 
   const boost::asio::any_io_executor& executor() const noexcept { return strand_; }
@@ -228,8 +264,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const std::string& address() const noexcept { return address_; }
   bool is_open() const noexcept { return state_ == State::ready; }
 
-  // TCP connect, handshake, START_API, up to NEXT_VALID_ID; then the reader runs. On failure
-  // the socket is closed.
+  // TCP connect, handshake, START_API, up to NEXT_VALID_ID, each within its deadline; then the
+  // reader and the heartbeat run. On failure (or cancellation) the socket is closed.
   boost::asio::awaitable<Result<void>> open(std::string address, int client_id);
 
   int next_request_id() noexcept { return next_request_id_++; }
@@ -249,6 +285,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   static boost::asio::awaitable<void> read_loop(std::shared_ptr<Connection> self);
   static boost::asio::awaitable<void> write_loop(std::shared_ptr<Connection> self);
+  static boost::asio::awaitable<void> heartbeat(std::shared_ptr<Connection> self);
+  // Hands a connection-wide pause or resumption to every stream.
+  void broadcast_notice(const wire::ErrMsg& notice);
   boost::asio::awaitable<Result<void>> handshake(int client_id);
   boost::asio::awaitable<Result<wire::Frame>> next_frame_in_handshake();
   // Hands one frame to the route it is for: a depth row undecoded when it can, anything else
@@ -271,7 +310,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   boost::asio::any_io_executor io_;
   boost::asio::any_io_executor strand_;
+  const ConnectOptions options_;
   boost::asio::ip::tcp::socket socket_;
+  boost::asio::steady_timer heartbeat_timer_;
+  // Liveness for the heartbeat: the time of the last socket read, and whether the reader is
+  // holding off (a full queue), when the server cannot be heard but is not silent either.
+  std::chrono::steady_clock::time_point last_heard_;
+  bool waiting_for_room_ = false;
+  bool error_text_cut_noted_ = false;
   wire::Framer framer_;
   std::string address_;
   int client_id_ = 0;
@@ -283,7 +329,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   int next_request_id_ = 1;
   std::map<int, std::shared_ptr<Route>> routes_;
-  std::deque<int> barriers_;  // request ids waiting for their CURRENT_TIME, oldest first
+  // Request ids waiting for their CURRENT_TIME, oldest first; kHeartbeatProbe for the heartbeat's.
+  std::deque<int> barriers_;
+  static constexpr int kHeartbeatProbe = -1;
   boost::asio::cancellation_signal reader_stop_;  // ends the reader's wait for room at a close
   Route* run_route_ = nullptr;                    // see switch_run; never a route that is gone
 };

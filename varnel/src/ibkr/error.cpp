@@ -19,6 +19,7 @@ class ClientCategory final : public boost::system::error_category {
       case Errc::NotConnected: return "not connected to TWS";
       case Errc::RequestNotSent: return "request could not be sent";
       case Errc::DataLost: return "TWS lost its market data connection";
+      case Errc::TimedOut: return "no answer in time";
     }
     return fmt::format("unknown TWS client error {}", ev);
   }

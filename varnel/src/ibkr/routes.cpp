@@ -1,14 +1,30 @@
 // The owners of request ids: what each kind of request does with the messages routed to it.
 #include "connection.hpp"
+#include "varnel/ibkr/error_codes.hpp"
 #include "log.hpp"
 
 #include <boost/asio/system_executor.hpp>
 
 namespace varnel::ibkr::detail {
 
-bool keeps_subscription(int code) noexcept {
-  return (code >= 2100 && code <= 2199) || code == 317 || code == 10090 || code == 10167;
+bool keeps_subscription(int code) noexcept { return !ends_subscription(classify(code).kind); }
+
+bool cut_text(std::string& text, std::size_t limit) noexcept {
+  if (text.size() <= limit) return false;
+  std::size_t end = limit;
+  // Back over continuation bytes to the start of the sequence that does not fit.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return true;
 }
+
+template <class Item>
+void StreamRoute<Item>::log_cut() const {
+  log()->warn("Over-long texts from TWS for request {} are cut (names to {} bytes, other texts to {})",
+              request_id_, kNameLimit, kTextLimit);
+}
+template class StreamRoute<DepthItem>;
+template class StreamRoute<TickItem>;
 
 void Route::async_wait_room(WaitHandler handler) {
   ParkedWait now;
@@ -20,11 +36,30 @@ void Route::async_wait_room(WaitHandler handler) {
 void DepthRoute::on_message(wire::ServerMessage& message) {
   if (auto* row = std::get_if<wire::MarketDepthL2>(&message)) {
     DepthItem item{std::move(*row)};
-    offer(item);
+    if (admit(item)) offer(item);
   } else if (auto* plain = std::get_if<wire::MarketDepth>(&message)) {
     DepthItem item{std::move(*plain)};
-    offer(item);
+    if (admit(item)) offer(item);
   }
+}
+
+bool DepthRoute::admit(DepthItem& item) {
+  int position = 0;
+  if (auto* row = std::get_if<wire::MarketDepthL2>(&item)) {
+    position = row->position;
+    if (row->market_maker.size() > kNameLimit) note_cut(cut_text(row->market_maker, kNameLimit));
+  } else if (const auto* plain = std::get_if<wire::MarketDepth>(&item)) {
+    position = plain->position;
+  }
+  if (position >= 0 && position < num_rows_) return true;
+  ++dropped_rows_;
+  return false;
+}
+
+void DepthRoute::on_end() {
+  if (dropped_rows_ == 0) return;
+  log()->warn("Dropped {} depth rows of request {} at positions outside 0..{}", dropped_rows_,
+              request_id(), num_rows_ - 1);
 }
 
 Route::Row DepthRoute::on_depth_row(wire::Frame frame, int message_id, int server_version) {
@@ -34,6 +69,7 @@ Route::Row DepthRoute::on_depth_row(wire::Frame frame, int message_id, int serve
           ? wire::decode_depth_row(frame, server_version, scratch_.emplace<wire::MarketDepthL2>())
           : wire::decode_depth_row(frame, server_version, scratch_.emplace<wire::MarketDepth>());
   if (!decoded) return Row::Declined;
+  if (!admit(scratch_)) return Row::Taken;
   return offer_or_full(scratch_);
 }
 
@@ -52,6 +88,8 @@ void DepthRoute::send_cancel(Connection& connection) {
 
 void TickRoute::on_message(wire::ServerMessage& message) {
   if (auto* tick = std::get_if<wire::TickByTick>(&message); tick && tick->is_trade()) {
+    note_cut(cut_text(tick->exchange, kNameLimit) |
+             cut_text(tick->special_conditions, kTextLimit));
     TickItem item{std::move(*tick)};
     offer(item);
   }
@@ -72,6 +110,17 @@ void TickRoute::send_cancel(Connection& connection) {
 void ContractDetailsRoute::on_message(wire::ServerMessage& message) {
   if (done_) return;
   if (auto* match = std::get_if<wire::ContractData>(&message)) {
+    if (!matches_.empty()) return;
+    bool cut = false;
+    for (std::string wire::ContractData::*text :
+         {&wire::ContractData::long_name, &wire::ContractData::industry,
+          &wire::ContractData::category, &wire::ContractData::subcategory,
+          &wire::ContractData::trading_hours, &wire::ContractData::liquid_hours,
+          &wire::ContractData::valid_exchanges, &wire::ContractData::order_types,
+          &wire::ContractData::market_rule_ids}) {
+      cut |= cut_text((*match).*text, kTextLimit);
+    }
+    if (cut) log()->warn("Over-long contract-details texts from TWS are cut to {} bytes", kTextLimit);
     matches_.push_back(std::move(*match));
   } else if (std::holds_alternative<wire::ContractDataEnd>(message)) {
     finish();
@@ -95,8 +144,12 @@ void ContractDetailsRoute::on_closed(const Error& why) {
 }
 
 void ContractDetailsRoute::park_done_wait(WaitHandler handler) {
+  auto slot = handler.get_cancellation_slot();
   done_wait_.park(std::move(handler), executor_);
-  if (done_) done_wait_.complete({});
+  if (done_) return done_wait_.complete({});
+  // The owner awaits this for as long as TWS takes: its cancellation must end the wait. The hook
+  // runs on the strand (where co_spawn delivers cancellation), and the owner holds the route.
+  async::install_cancellation(slot, [this] { done_wait_.complete(boost::asio::error::operation_aborted); });
 }
 
 Result<std::vector<wire::ContractData>> ContractDetailsRoute::take_result() {

@@ -16,6 +16,8 @@ namespace varnel::feed {
 // second session of the same ID) the next ID is tried at once, up to ten attempts in all; any
 // other failure ends at once. Returns the client or the last attempt's error, unchanged. Runs on
 // the caller's executor; `args` must outlive the call. Logs under "varnel::ibkr".
-boost::asio::awaitable<ibkr::Result<std::shared_ptr<ibkr::Client>>> connect(const config::Args& args);
+// `options` holds the deadlines of each attempt; cancellable.
+boost::asio::awaitable<ibkr::Result<std::shared_ptr<ibkr::Client>>> connect(
+    const config::Args& args, ibkr::ConnectOptions options = {});
 
 }  // namespace varnel::feed

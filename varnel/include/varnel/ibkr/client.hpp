@@ -10,6 +10,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -26,6 +27,18 @@
 namespace varnel::ibkr {
 
 class Client;
+
+// Deadlines of a connection start, and the heartbeat of a running connection.
+struct ConnectOptions {
+  std::chrono::milliseconds connect_timeout{5000};    // TCP connect (name lookup included)
+  std::chrono::milliseconds handshake_timeout{10000};  // the server's reply up to NEXT_VALID_ID
+  // After `heartbeat_idle` without a byte from the server, REQ_CURRENT_TIME is sent; when nothing
+  // at all arrives for `heartbeat_late` after it, the streams get a kHeartbeatLate notice, and
+  // after `heartbeat_answer` the connection counts as lost. Zero idle: no heartbeat.
+  std::chrono::milliseconds heartbeat_idle{5000};
+  std::chrono::milliseconds heartbeat_late{2000};
+  std::chrono::milliseconds heartbeat_answer{5000};
+};
 
 namespace detail {
 using async::ParkedWait;
@@ -96,13 +109,21 @@ class Client : public std::enable_shared_from_this<Client> {
   // is refused), START_API; done once TWS has sent NEXT_VALID_ID. Errors: TWS's own
   // (e.g. "TWS error 326: ... already in use ...", code tws_error_code(326)); a close before the
   // session is ready gives "The server may be rejecting connections from this host: early eof"
-  // (Errc::EarlyEof). No time limit.
+  // (Errc::EarlyEof); a deadline of `options` that passes gives Errc::TimedOut, naming what did
+  // not arrive. Cancellable (per-operation cancellation of the awaiting coroutine): nothing of
+  // the attempt keeps running. The client's strand is a strand of `executor`: give the strand
+  // of a larger task to have the client's work serialised with it.
   static boost::asio::awaitable<Result<std::shared_ptr<Client>>> connect(
-      boost::asio::any_io_executor executor, std::string address, int client_id);
+      boost::asio::any_io_executor executor, std::string address, int client_id,
+      ConnectOptions options = {});
 
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
   ~Client();
+
+  // Ends the connection now for everyone that holds it: every request ends (a start or a lookup
+  // that waits completes), what is queued is written (cancels included), the socket closes.
+  void close();
 
   // The client's strand.
   const boost::asio::any_io_executor& executor() const noexcept;
@@ -133,7 +154,9 @@ class Client : public std::enable_shared_from_this<Client> {
                                                                   std::string tick_type,
                                                                   int number_of_ticks,
                                                                   bool ignore_size);
-  // REQ_CONTRACT_DATA: every match up to CONTRACT_DATA_END, or the error TWS answered with.
+  // REQ_CONTRACT_DATA: the first match (the others are read and dropped: only the first is ever
+  // used) once CONTRACT_DATA_END came, none for an empty answer, or the error TWS answered with.
+  // No deadline of its own; cancellable.
   boost::asio::awaitable<Result<std::vector<wire::ContractData>>> request_contract_details(
       wire::Contract contract);
 

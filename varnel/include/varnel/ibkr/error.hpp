@@ -18,6 +18,7 @@ enum class Errc {
   NotConnected,               // a request on a connection that is closed or closing
   RequestNotSent,            // the request could not be encoded for this server version
   DataLost,                   // TWS reported 1101: subscriptions are gone
+  TimedOut,                   // something did not arrive within its deadline
 };
 
 const boost::system::error_category& client_category() noexcept;

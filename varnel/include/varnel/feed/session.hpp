@@ -1,0 +1,57 @@
+#pragma once
+// The feed session of one symbol: depth, trades and the company line kept flowing across what
+// TWS does in a day (re-subscription on 316 and 1101, reconnection after a lost connection), with
+// its health delivered in order with the records, so a consumer sees exactly where the data
+// became untrustworthy and where it is good again.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "varnel/book/depth_update.hpp"
+#include "varnel/config/args.hpp"
+#include "varnel/feed/company_info.hpp"
+#include "varnel/feed/depth_record.hpp"
+#include "varnel/feed/health.hpp"
+#include "varnel/feed/trade_update.hpp"
+#include "varnel/ibkr/client.hpp"
+#include "varnel/ibkr/record_queue.hpp"
+
+namespace varnel::feed {
+
+// A stream is over for good: TWS refused it (or ended it with a refusal). Not sent for the
+// stream ends the session recovers from.
+struct StreamEnd {
+  enum class Stream { Depth, Trades };
+  Stream stream = Stream::Depth;
+  std::string reason;
+  bool operator==(const StreamEnd&) const = default;
+};
+
+using SessionRecord =
+    std::variant<book::DepthUpdate, DepthReset, TradeUpdate, CompanyInfo, Health, StreamEnd>;
+
+struct SessionOptions {
+  config::Args args;  // host, port, client_id (the first of ten), ibkr_rows
+  std::string symbol;
+  ibkr::ConnectOptions connect;  // connect and handshake deadlines, heartbeat
+  std::chrono::milliseconds details_timeout{10000};
+  // Delays before the reconnection attempts after a lost connection; the last repeats for ever.
+  std::vector<std::chrono::milliseconds> backoff{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                 std::chrono::seconds(4), std::chrono::seconds(8),
+                                                 std::chrono::seconds(16), std::chrono::seconds(30)};
+};
+
+// Starts the session on `executor` (an I/O context's executor; the session makes its own strand)
+// and returns its records, in order (capacity ibkr::kStreamQueueCapacity; while it is full the
+// socket is not read). The first record is Health connecting. A first connection that fails is
+// the end: Health stopped with the error's text, then the queue closes. Once live, the session
+// recovers by itself and never gives up; it ends, its queue closing after Health stopped, when
+// both streams are refused, or at once when the receiver is let go (nothing of it keeps
+// running, the subscriptions are cancelled). Logs under "varnel::ibkr".
+ibkr::RecordReceiver<SessionRecord> start_session(boost::asio::any_io_executor executor,
+                                                  SessionOptions options);
+
+}  // namespace varnel::feed

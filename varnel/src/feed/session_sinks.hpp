@@ -1,0 +1,176 @@
+#pragma once
+// Where a feed session's streams go: straight into the session's record queue as the reader
+// decodes them (the same single buffer as a plain subscription), with the broker's notices
+// turned into health changes in their place among the records. Every call runs on the client's
+// strand, which is a strand of the session's.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "session_output.hpp"
+#include "varnel/ibkr/client.hpp"
+#include "varnel/ibkr/error_codes.hpp"
+#include "varnel/ibkr/log.hpp"
+#include "varnel/ibkr/sink.hpp"
+
+namespace varnel::feed::detail {
+
+// What a session hears of one of its streams.
+struct StreamEvent {
+  enum class Kind { Started, Refused, Ended };
+  Kind kind = Kind::Started;
+  StreamEnd::Stream stream = StreamEnd::Stream::Depth;
+  int generation = 0;             // of the connection the stream ran on
+  std::optional<ibkr::Error> why;  // Refused, Ended (none when the session let go of it)
+};
+
+using StreamEvents = std::function<void(StreamEvent)>;
+
+// `Translate` is DepthItems or TickItems below.
+template <class Item, class Translate>
+class SessionSink final : public ibkr::Sink<Item> {
+ public:
+  SessionSink(std::shared_ptr<SessionOutput> out, Translate translate, int generation,
+              StreamEvents events)
+      : out_(std::move(out)),
+        translate_(std::move(translate)),
+        generation_(generation),
+        events_(std::move(events)) {}
+
+  bool offer(Item& item) override { return deliver(item, false); }
+  void offer_last(Item& item) override { deliver(item, true); }
+  void flush() override {
+    if (out_->open()) out_->sender().wake_receiver();
+  }
+  bool full() const override { return out_->open() && out_->sender().full(); }
+  void async_wait_room(async::WaitHandler handler) override {
+    if (out_->open()) return out_->sender().async_wait_room(std::move(handler));
+    async::ParkedWait now;
+    now.park(std::move(handler), boost::asio::any_io_executor(boost::asio::system_executor()));
+    now.complete({});
+  }
+  void started() override {
+    translate_.started();
+    events_({StreamEvent::Kind::Started, Translate::kStream, generation_, std::nullopt});
+  }
+  void refused(const ibkr::Error& why) override {
+    translate_.refused(why);
+    events_({StreamEvent::Kind::Refused, Translate::kStream, generation_, why});
+  }
+  void ended(const ibkr::Error* why) override {
+    translate_.ended(why);
+    events_({StreamEvent::Kind::Ended, Translate::kStream, generation_,
+             why ? std::optional<ibkr::Error>(*why) : std::nullopt});
+  }
+  // The session, not the stream, answers for its consumer.
+  void on_consumer_gone(std::function<void()>) override {}
+
+ private:
+  bool deliver(Item& item, bool last) {
+    if (!out_->open()) return true;
+    translate_.before(item, *out_);
+    const auto append = [&](std::vector<SessionRecord>& out) { return translate_.record(item, out); };
+    switch (out_->sender().try_append(append, last, false)) {
+      case ibkr::Offer::Full: return false;
+      case ibkr::Offer::NotARecord: break;
+      case ibkr::Offer::Sent:
+      case ibkr::Offer::ReceiverGone: return true;
+    }
+    translate_.event(item, *out_);
+    return true;
+  }
+
+  std::shared_ptr<SessionOutput> out_;
+  Translate translate_;
+  const int generation_;
+  StreamEvents events_;
+};
+
+// An error item that pauses or resumes the data becomes health; true when it was one.
+inline bool health_notice(const ibkr::Error& error, SessionOutput& out) {
+  if (error.code.category() != ibkr::tws_category()) return false;
+  const ibkr::CodeInfo info = ibkr::classify(error.code.value());
+  if (info.kind == ibkr::CodeClass::Paused) {
+    out.pause(info.family, info.reason);
+    return true;
+  }
+  if (info.kind == ibkr::CodeClass::Resumed) {
+    out.resume(info.family);
+    return true;
+  }
+  return false;
+}
+
+struct DepthItems {
+  static constexpr StreamEnd::Stream kStream = StreamEnd::Stream::Depth;
+  std::string symbol;
+  std::shared_ptr<spdlog::logger> log = ibkr::logger();
+
+  void before(ibkr::DepthItem&, SessionOutput&) const {}
+  bool record(ibkr::DepthItem& item, std::vector<SessionRecord>& out) const {
+    if (auto* row = std::get_if<ibkr::wire::MarketDepthL2>(&item)) {
+      out.emplace_back(book::make_depth_update(row->position, row->operation, row->side, row->price,
+                                               row->size, std::move(row->market_maker)));
+      return true;
+    }
+    if (const auto* plain = std::get_if<ibkr::wire::MarketDepth>(&item)) {
+      out.emplace_back(book::make_depth_update(plain->position, plain->operation, plain->side,
+                                               plain->price, plain->size));
+      return true;
+    }
+    return false;
+  }
+  void event(ibkr::DepthItem& item, SessionOutput& out) const {
+    if (const auto* notice = std::get_if<ibkr::Notice>(&item)) {
+      log->warn("Depth notice for {}: {}", symbol, notice->text);
+    } else if (const auto* error = std::get_if<ibkr::Error>(&item)) {
+      // Connection-wide pauses were logged by the client already.
+      if (health_notice(*error, out)) return;
+      log->warn("Depth error for {}: {}", symbol, error->message());
+      // TWS emptied its table and sends it again: the book empties between old and new rows.
+      if (error->code == ibkr::tws_error_code(317)) out.push(DepthReset{});
+    }
+  }
+  void started() const { log->info("Market depth subscription active for {}", symbol); }
+  void refused(const ibkr::Error& why) const {
+    log->error("Failed to subscribe to market depth for {}: {}", symbol, why.message());
+  }
+  void ended(const ibkr::Error*) const { log->warn("Market depth stream ended for {}", symbol); }
+};
+
+struct TickItems {
+  static constexpr StreamEnd::Stream kStream = StreamEnd::Stream::Trades;
+  std::string symbol;
+  std::shared_ptr<spdlog::logger> log = ibkr::logger();
+
+  // A trade after a competing session's pause: the tape runs again.
+  void before(ibkr::TickItem& item, SessionOutput& out) const {
+    if (std::holds_alternative<ibkr::wire::TickByTick>(item) &&
+        out.paused(ibkr::PauseFamily::CompetingSession)) {
+      out.resume(ibkr::PauseFamily::CompetingSession);
+    }
+  }
+  bool record(ibkr::TickItem& item, std::vector<SessionRecord>& out) const {
+    auto* tick = std::get_if<ibkr::wire::TickByTick>(&item);
+    if (tick == nullptr) return false;
+    out.emplace_back(make_trade_update(tick->time, tick->price, tick->size, std::move(tick->exchange)));
+    return true;
+  }
+  void event(ibkr::TickItem& item, SessionOutput& out) const {
+    const auto& error = std::get<ibkr::Error>(item);
+    // 10197 names this request: logged here; connection-wide pauses the client logged.
+    if (error.code == ibkr::tws_error_code(10197)) log->warn("Trade tick error for {}: {}", symbol, error.message());
+    if (health_notice(error, out)) return;
+    log->warn("Trade tick error for {}: {}", symbol, error.message());
+  }
+  void started() const { log->info("Trade tick subscription active for {}", symbol); }
+  void refused(const ibkr::Error& why) const {
+    log->error("Failed to subscribe to trades for {}: {}", symbol, why.message());
+  }
+  void ended(const ibkr::Error*) const { log->warn("Trade tick stream ended for {}", symbol); }
+};
+
+}  // namespace varnel::feed::detail
