@@ -40,12 +40,29 @@ std::vector<TradeUpdate> expected_trades(const nlohmann::json& entry) {
   return out;
 }
 
-// Ticks arrive in order and converted; the error that ends the stream is one WARN item.
-TEST(IbkrTrades, TicksArriveInOrderThenTheErrorEndsTheStream) {
+// Takes `count` records, then lets go of the queue.
+awaitable<std::vector<TradeUpdate>> subscribe_and_take(std::uint16_t port, std::string symbol,
+                                                       std::size_t count) {
+  auto client = co_await must_connect(port);
+  auto receiver = subscribe_trades(client, symbol);
+  client.reset();
+  std::vector<TradeUpdate> records;
+  while (records.size() < count && !receiver.finished()) {
+    co_await receiver.async_wait(asio::use_awaitable);
+    receiver.try_receive_all(records);
+  }
+  co_return records;
+}
+
+// Ticks arrive in order and converted; a competing session (10197) pauses the stream with one
+// WARN, and the stream stays open (TWS resumes it on the same request).
+TEST(IbkrTrades, TicksArriveInOrderAndACompetingSessionOnlyPausesThem) {
   LogCapture log;
   SimProcess sim({"--trade-rate", "500", "--end-trades-after", "25"});
   IoRunner runner;
-  const auto records = runner.run(subscribe_and_drain(sim.port(), "ABAT"));
+  const auto records = runner.run(subscribe_and_take(sim.port(), "ABAT", 25));
+  ASSERT_TRUE(log.wait_for("Trade tick error for ABAT: TWS error 10197")) << log.text();
+  ASSERT_TRUE(log.wait_for("Trade tick stream ended for ABAT")) << log.text();
   const auto entry = stream_entry(sim.dump(), "ticks", "ABAT");
   ASSERT_FALSE(entry.is_null()) << sim.log();
   EXPECT_EQ(entry["tick_type"], "AllLast");
@@ -81,8 +98,8 @@ TEST(IbkrTrades, RefusedRequestLogsOneErrorAndClosesTheQueueEmpty) {
   EXPECT_EQ(log.count("Trade tick stream ended"), 0u);
 }
 
-// An error that leaves the subscription running is logged, and the trades after it still come.
-// (varnel-sim has no such error in a tick stream; a scripted server sends one.)
+// Errors that leave the subscription running (a notice, a competing session) are logged, and the
+// trades after them still come, until a refusal ends the stream. (A scripted server sends them.)
 TEST(IbkrTrades, ErrorInTheMiddleOfTheStreamIsLoggedAndTradesGoOn) {
   LogCapture log;
   auto script = [](const wire::ClientMessage& request, int version, std::string& out) {
@@ -93,14 +110,18 @@ TEST(IbkrTrades, ErrorInTheMiddleOfTheStreamIsLoggedAndTradesGoOn) {
     (void)wire::encode(out, wire::ErrMsg{id, 10090, "Part of requested market data is not subscribed.", "", 0}, version);
     (void)wire::encode(out, wire::TickByTick{id, 2, 80006, 12.35, 0.5, false, true, "", "I"}, version);
     (void)wire::encode(out, wire::ErrMsg{id, 10197, "No market data during competing session", "", 0}, version);
+    (void)wire::encode(out, wire::TickByTick{id, 2, 80007, 12.36, 200.0, false, false, "IEX", ""}, version);
+    (void)wire::encode(out, wire::ErrMsg{id, 10189, "Failed to request tick-by-tick data.", "", 0}, version);
   };
   ScriptedTws tws(200, script);
   IoRunner runner;
   const auto records = runner.run(subscribe_and_drain(tws.port(), "ABAT"));
-  const std::vector<TradeUpdate> expected{{"22:13:25", 12.34, 100, "ARCA"}, {"22:13:26", 12.35, 0, ""}};
+  const std::vector<TradeUpdate> expected{{"22:13:25", 12.34, 100, "ARCA"},
+                                          {"22:13:26", 12.35, 0, ""},
+                                          {"22:13:27", 12.36, 200, "IEX"}};
   EXPECT_EQ(records, expected);
   const auto errors = log.starting_with("Trade tick error for ABAT: ");
-  ASSERT_EQ(errors.size(), 2u) << log.text();
+  ASSERT_EQ(errors.size(), 3u) << log.text();
   EXPECT_EQ(errors[0].text,
             "Trade tick error for ABAT: TWS error 10090: Part of requested market data is not subscribed.");
   EXPECT_EQ(errors[0].level, spdlog::level::warn);

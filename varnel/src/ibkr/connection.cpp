@@ -99,7 +99,7 @@ void disarm(Deadline& deadline) {
 
 std::string seconds_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
-  return fmt::format("{} ms", limit.count());
+  return fmt::format("{:.1f} s", static_cast<double>(limit.count()) / 1000.0);
 }
 
 }  // namespace
@@ -407,6 +407,7 @@ awaitable<void> Connection::heartbeat(std::shared_ptr<Connection> self) {
   };
   for (;;) {
     if (!co_await wait_until(c.last_heard_ + c.options_.heartbeat_idle)) co_return;
+    if (c.waiting_for_room_) c.last_heard_ = Clock::now();  // next look: a whole idle time on
     if (heard_since(Clock::now() - c.options_.heartbeat_idle)) continue;
     const Clock::time_point probe = Clock::now();
     if (!c.send(wire::ReqCurrentTime{}, "REQ_CURRENT_TIME")) co_return;

@@ -1,0 +1,408 @@
+// The feed session against varnel-sim and its faults: deadlines, recovery, health in its place
+// among the records, and what a peer cannot make it hold.
+#include "varnel/feed/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "io_runner.hpp"
+#include "log_capture.hpp"
+#include "sim_process.hpp"
+#include "stream_helpers.hpp"
+
+namespace varnel::feed {
+namespace {
+
+using namespace std::chrono_literals;
+using ibkr::test::IoRunner;
+using ibkr::test::LogCapture;
+using ibkr::test::same_book;
+using test_support::SimProcess;
+
+SessionOptions options_for(std::uint16_t port) {
+  SessionOptions o;
+  o.args = ibkr::test::local_args(port);
+  o.args.ibkr_rows = 5;
+  o.symbol = "ABAT";
+  o.backoff = {200ms};
+  o.details_timeout = 2s;
+  return o;
+}
+
+// The session's records as the test thread takes them.
+class Records {
+ public:
+  Records(IoRunner& runner, SessionOptions options)
+      : receiver_(start_session(runner.executor(), std::move(options))) {}
+
+  // Takes records until `done` holds for what was taken so far; false at the deadline.
+  bool take_until(const std::function<bool(const std::vector<SessionRecord>&)>& done,
+                  std::chrono::milliseconds timeout = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (receiver_) receiver_.try_receive_all(all_);
+      if (done(all_)) return true;
+      if ((receiver_ && receiver_.finished()) || std::chrono::steady_clock::now() > deadline) {
+        if (receiver_) receiver_.try_receive_all(all_);
+        return done(all_);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  bool finished() { return take_until([this](const auto&) { return receiver_.finished(); }); }
+  // Lets go of the queue: the session stops.
+  void stop() { ibkr::RecordReceiver<SessionRecord> leaving = std::move(receiver_); }
+
+  const std::vector<SessionRecord>& all() const { return all_; }
+
+ private:
+  ibkr::RecordReceiver<SessionRecord> receiver_;
+  std::vector<SessionRecord> all_;
+};
+
+template <class T>
+std::size_t count_of(const std::vector<SessionRecord>& records) {
+  return static_cast<std::size_t>(std::count_if(records.begin(), records.end(), [](const auto& r) {
+    return std::holds_alternative<T>(r);
+  }));
+}
+
+std::vector<Health> health_of(const std::vector<SessionRecord>& records) {
+  std::vector<Health> out;
+  for (const auto& r : records) {
+    if (const auto* h = std::get_if<Health>(&r)) out.push_back(*h);
+  }
+  return out;
+}
+
+// "state" or "state (reason)" for each health record, in order.
+std::vector<std::string> health_texts(const std::vector<SessionRecord>& records) {
+  std::vector<std::string> out;
+  for (const auto& h : health_of(records)) {
+    out.push_back(h.reason.empty() ? std::string(to_string(h.state))
+                                   : std::string(to_string(h.state)) + " (" + h.reason + ")");
+  }
+  return out;
+}
+
+// The index of the first record after `from` that satisfies `is`, or the size.
+std::size_t find_from(const std::vector<SessionRecord>& records, std::size_t from,
+                      const std::function<bool(const SessionRecord&)>& is) {
+  for (std::size_t i = from; i < records.size(); ++i) {
+    if (is(records[i])) return i;
+  }
+  return records.size();
+}
+
+bool is_state(const SessionRecord& r, HealthState state) {
+  const auto* h = std::get_if<Health>(&r);
+  return h != nullptr && h->state == state;
+}
+
+std::size_t depth_rows_in(const std::vector<SessionRecord>& records, std::size_t from, std::size_t to) {
+  return static_cast<std::size_t>(std::count_if(records.begin() + static_cast<std::ptrdiff_t>(from),
+                                                records.begin() + static_cast<std::ptrdiff_t>(to),
+                                                [](const auto& r) {
+                                                  return std::holds_alternative<book::DepthUpdate>(r);
+                                                }));
+}
+
+// The book the depth records build, resets included.
+book::Ordelle book_of(const std::vector<SessionRecord>& records) {
+  book::Ordelle book("TEST");
+  for (const auto& r : records) {
+    if (const auto* u = std::get_if<book::DepthUpdate>(&r)) apply_depth_record(book, *u);
+    if (std::holds_alternative<DepthReset>(r)) apply_depth_record(book, DepthReset{});
+  }
+  return book;
+}
+
+// The simulator's depth streams for the symbol, over every connection, oldest first.
+std::vector<nlohmann::json> depth_entries(const nlohmann::json& dump) {
+  std::vector<nlohmann::json> out;
+  if (!dump.contains("connections")) return out;
+  for (const auto& connection : dump["connections"]) {
+    for (const auto& entry : connection["depth"]) out.push_back(entry);
+  }
+  return out;
+}
+
+// Waits until the simulator's last depth stream has sent `rows` rows (its book is then still).
+nlohmann::json last_depth_entry(const SimProcess& sim, int streams, int rows) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    const auto entries = depth_entries(sim.dump());
+    if (static_cast<int>(entries.size()) >= streams &&
+        entries.back()["rows_sent"].get<int>() >= rows) {
+      return entries.back();
+    }
+    if (std::chrono::steady_clock::now() > deadline) return nullptr;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// A first connection that does not come up is the session's end, with the reason.
+TEST(FeedSession, FirstConnectionThatFailsEndsTheSessionWithItsReason) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sim_args;  // empty: nothing listens
+    std::string reason_part;
+  };
+  const std::vector<Case> cases{
+      {"nothing listens", {}, "Could not connect to TWS at 127.0.0.1:"},
+      {"no handshake reply", {"--stall-handshake", "1"}, "no reply to the opening"},
+      {"no NEXT_VALID_ID", {"--stall-after-start-api", "1"}, "no NEXT_VALID_ID after START_API"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<SimProcess> sim;
+    if (!c.sim_args.empty()) sim.emplace(c.sim_args);
+    IoRunner runner;
+    auto options = options_for(sim ? sim->port() : test_support::unused_port());
+    options.connect.handshake_timeout = 300ms;
+    Records records(runner, options);
+    ASSERT_TRUE(records.finished());
+    const auto health = health_of(records.all());
+    ASSERT_EQ(health.size(), 2u);
+    EXPECT_EQ(health[0].state, HealthState::Connecting);
+    EXPECT_EQ(health[1].state, HealthState::Stopped);
+    EXPECT_NE(health[1].reason.find(c.reason_part), std::string::npos) << health[1].reason;
+    EXPECT_EQ(records.all().size(), 2u);
+  }
+}
+
+// Contract details that never come hold nothing up: the streams run, the lookup's failure is a
+// WARN line, the company is simply missing.
+TEST(FeedSession, StreamsDoNotWaitForTheCompany) {
+  LogCapture log;
+  SimProcess sim({"--no-contract-details", "--depth-rate", "200", "--trade-rate", "50"});
+  IoRunner runner;
+  auto options = options_for(sim.port());
+  options.details_timeout = 300ms;
+  Records records(runner, options);
+  ASSERT_TRUE(records.take_until([](const auto& all) {
+    return count_of<book::DepthUpdate>(all) > 20 && count_of<TradeUpdate>(all) > 2;
+  }));
+  EXPECT_TRUE(log.wait_for("Failed to fetch contract details for ABAT: no answer from TWS within 0.3 s"))
+      << log.text();
+  records.take_until([](const auto&) { return false; }, 100ms);
+  EXPECT_EQ(count_of<CompanyInfo>(records.all()), 0u);
+  EXPECT_EQ(health_texts(records.all()), (std::vector<std::string>{"connecting", "live"}));
+}
+
+// TWS restarts: the session reconnects by itself, empties the book first, and the book it then
+// builds is the simulator's new one, row for row.
+TEST(FeedSession, RecoversFromARestartWithTheTrueBook) {
+  LogCapture log;
+  // No updates: each connection's book is its first 10 rows (5 a side); the restart comes right
+  // after the first connection's.
+  SimProcess sim({"--depth-rate", "0", "--trade-rate", "0", "--restart-after", "10", "--restart-down", "0.5"});
+  IoRunner runner;
+  Records records(runner, options_for(sim.port()));
+  ASSERT_TRUE(records.take_until([](const auto& all) {
+    const auto h = health_of(all);
+    const auto lives = std::count_if(h.begin(), h.end(), [](const Health& x) {
+      return x.state == HealthState::Live;
+    });
+    return lives >= 2 && count_of<DepthReset>(all) == 1 && count_of<book::DepthUpdate>(all) >= 20;
+  })) << log.text() << "\n" << sim.log();
+  const auto& all = records.all();
+  const auto texts = health_texts(all);
+  ASSERT_GE(texts.size(), 4u);
+  EXPECT_EQ(texts[0], "connecting");
+  EXPECT_EQ(texts[1], "live");
+  EXPECT_EQ(texts[2], "recovering (reconnecting in 0.2 s (attempt 1))");
+  EXPECT_EQ(texts.back(), "live");
+  // Nothing of the first connection's book after the reset.
+  const std::size_t reset = find_from(all, 0, [](const auto& r) { return std::holds_alternative<DepthReset>(r); });
+  const std::size_t back = find_from(all, 0, [](const auto& r) { return is_state(r, HealthState::Recovering); });
+  EXPECT_LT(back, reset);
+  EXPECT_EQ(depth_rows_in(all, 0, reset), 10u);
+  const auto entry = last_depth_entry(sim, 2, 10);
+  ASSERT_FALSE(entry.is_null()) << sim.dump().dump(1);
+  records.take_until([&](const auto& a) { return depth_rows_in(a, reset, a.size()) >= 10; });
+  EXPECT_TRUE(same_book(book_of(records.all()), entry));
+  EXPECT_TRUE(log.wait_for("Reconnecting to IBKR at 127.0.0.1:")) << log.text();
+}
+
+// TWS halts the depth (316): it is asked for again on the same connection, after an empty book.
+// Losing its data (1101) does the same for both streams.
+TEST(FeedSession, HaltedOrLostDataIsRequestedAgainAfterAReset) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sim_args;
+  };
+  const std::vector<Case> cases{
+      {"316", {"--end-depth-after", "30", "--end-depth-count", "1"}},
+      {"1101", {"--connectivity-lost-after", "30", "--connectivity-back", "1101", "--pause-ms", "100"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto args = c.sim_args;
+    args.insert(args.end(), {"--depth-rate", "300", "--trade-rate", "100"});
+    SimProcess sim(args);
+    IoRunner runner;
+    Records records(runner, options_for(sim.port()));
+    ASSERT_TRUE(records.take_until([](const auto& all) {
+      const std::size_t reset = find_from(all, 0, [](const auto& r) { return std::holds_alternative<DepthReset>(r); });
+      return reset < all.size() && depth_rows_in(all, reset, all.size()) > 40;
+    })) << sim.log();
+    const auto& all = records.all();
+    const std::size_t reset = find_from(all, 0, [](const auto& r) { return std::holds_alternative<DepthReset>(r); });
+    EXPECT_EQ(depth_rows_in(all, 0, reset), 30u);
+    EXPECT_EQ(count_of<StreamEnd>(all), 0u);
+    // Trades go on after it.
+    const std::size_t trades_before = count_of<TradeUpdate>(all);
+    ASSERT_TRUE(records.take_until([&](const auto& a) { return count_of<TradeUpdate>(a) > trades_before + 5; }));
+    records.stop();
+    const auto entries = depth_entries(sim.dump());
+    ASSERT_GE(entries.size(), 2u) << sim.dump().dump(1);
+  }
+}
+
+// Pauses of the data show as "stale" exactly where they happened, and "live" where they ended.
+TEST(FeedSession, PausesAreStaleInTheirPlaceAmongTheRecords) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sim_args;
+    std::string stale;
+    bool after_depth_rows;  // the pause comes after 40 depth rows (else after 5 ticks)
+  };
+  const std::vector<Case> cases{
+      {"1100 then 1102", {"--connectivity-lost-after", "40", "--connectivity-back", "1102"},
+       "stale (connectivity lost)", true},
+      {"2103 then 2104", {"--farm-broken-after", "40"}, "stale (farm broken)", true},
+      {"10197 then ticks", {"--competing-session-after", "5"}, "stale (competing session)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto args = c.sim_args;
+    args.insert(args.end(), {"--depth-rate", "300", "--trade-rate", "100", "--pause-ms", "300"});
+    SimProcess sim(args);
+    IoRunner runner;
+    Records records(runner, options_for(sim.port()));
+    ASSERT_TRUE(records.take_until([](const auto& all) {
+      const auto texts = health_texts(all);
+      return texts.size() >= 4;
+    })) << sim.log();
+    records.take_until([](const auto&) { return false; }, 200ms);
+    const auto& all = records.all();
+    const auto texts = health_texts(all);
+    ASSERT_GE(texts.size(), 4u);
+    EXPECT_EQ(texts[0], "connecting");
+    EXPECT_EQ(texts[1], "live");
+    EXPECT_EQ(texts[2], c.stale);
+    EXPECT_EQ(texts[3], "live");
+    const std::size_t stale = find_from(all, 0, [](const auto& r) { return is_state(r, HealthState::Stale); });
+    if (c.after_depth_rows) {
+      EXPECT_EQ(depth_rows_in(all, 0, stale), 40u);
+    } else {
+      EXPECT_EQ(count_of<TradeUpdate>({all.begin(), all.begin() + static_cast<std::ptrdiff_t>(stale)}), 5u);
+    }
+    // The stream went on after it: records came after the resumption.
+    const std::size_t live = find_from(all, stale, [](const auto& r) { return is_state(r, HealthState::Live); });
+    EXPECT_LT(live + 1, all.size());
+    EXPECT_EQ(count_of<StreamEnd>(all), 0u);
+  }
+}
+
+// A gateway that goes silent (the socket stays open) is noticed by the heartbeat: stale, then
+// lost, then a new connection.
+TEST(FeedSession, SilentServerIsNoticedByTheHeartbeat) {
+  LogCapture log;
+  SimProcess sim({"--go-silent-after", "30", "--depth-rate", "300"});
+  IoRunner runner;
+  auto options = options_for(sim.port());
+  options.connect.heartbeat_idle = 300ms;
+  options.connect.heartbeat_late = 200ms;
+  options.connect.heartbeat_answer = 600ms;
+  Records records(runner, options);
+  ASSERT_TRUE(records.take_until([](const auto& all) {
+    const auto texts = health_texts(all);
+    return std::count(texts.begin(), texts.end(), "live") >= 2;
+  })) << log.text();
+  const auto texts = health_texts(records.all());
+  ASSERT_GE(texts.size(), 5u);
+  EXPECT_EQ(texts[2], "stale (heartbeat late)");
+  EXPECT_EQ(texts[3].rfind("recovering", 0), 0u) << texts[3];
+  EXPECT_TRUE(log.wait_for("Connection to IBKR at 127.0.0.1:")) << log.text();
+  EXPECT_NE(log.text().find("no answer to the heartbeat within 0.6 s"), std::string::npos) << log.text();
+}
+
+// Rows at positions the request cannot have, and over-long names: dropped and cut, each with one
+// WARN; the book is still the simulator's.
+TEST(FeedSession, WhatAPeerSendsIsBounded) {
+  LogCapture log;
+  SimProcess sim({"--bad-positions", "3", "--long-names", "--depth-rate", "300", "--trade-rate", "0"});
+  IoRunner runner;
+  Records records(runner, options_for(sim.port()));
+  ASSERT_TRUE(records.take_until([](const auto& all) {
+    return count_of<book::DepthUpdate>(all) >= 100 && count_of<CompanyInfo>(all) == 1;
+  }));
+  for (const auto& r : records.all()) {
+    if (const auto* u = std::get_if<book::DepthUpdate>(&r)) {
+      EXPECT_TRUE(u->position >= 0 && u->position < 5) << u->position;
+      EXPECT_LE(u->market_maker.size(), 64u);
+    }
+    if (const auto* company = std::get_if<CompanyInfo>(&r)) {
+      EXPECT_EQ(company->long_name.size(), 4096u);
+      EXPECT_LE(company->industry.size(), 4096u);
+    }
+  }
+  records.stop();
+  EXPECT_TRUE(log.wait_for("Dropped ")) << log.text();
+  EXPECT_EQ(log.count("Dropped "), 1u);
+  EXPECT_EQ(log.count("Over-long texts from TWS for request"), 1u) << log.text();
+}
+
+// Letting go of the records stops the session in every phase, and nothing of it keeps running:
+// its I/O context runs out of work.
+TEST(FeedSession, LettingGoStopsItInEveryPhase) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sim_args;
+    HealthState wait_for;
+  };
+  const std::vector<Case> cases{
+      {"handshake", {"--stall-handshake", "1"}, HealthState::Connecting},
+      {"streaming", {"--depth-rate", "100"}, HealthState::Live},
+      {"back-off", {"--restart-after", "5", "--restart-down", "30"}, HealthState::Recovering},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimProcess sim(c.sim_args);
+    boost::asio::io_context io;
+    auto options = options_for(sim.port());
+    options.backoff = {std::chrono::seconds(30)};
+    auto receiver = start_session(io.get_executor(), options);
+    std::promise<void> ran_out;
+    auto out_of_work = ran_out.get_future();
+    std::thread thread([&] {
+      io.run();
+      ran_out.set_value();
+    });
+    std::vector<SessionRecord> all;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while ((all.empty() || !is_state(all.back(), c.wait_for)) &&
+           std::chrono::steady_clock::now() < deadline) {
+      receiver.try_receive_all(all);
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(!all.empty() && is_state(all.back(), c.wait_for));
+    { auto leaving = std::move(receiver); }
+    EXPECT_EQ(out_of_work.wait_for(2s), std::future_status::ready);
+    io.stop();
+    thread.join();
+  }
+}
+
+}  // namespace
+}  // namespace varnel::feed
