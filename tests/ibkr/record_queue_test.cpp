@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
@@ -103,6 +105,28 @@ TEST(IbkrRecordQueue, ReceiverGoneStopsAWaitingProducer) {
   std::size_t next = 0;
   batch = {1};
   EXPECT_FALSE(tx.try_send(batch, next));
+}
+
+// Bounded in bytes too: a few large records fill the queue long before its count does, and
+// taking them makes room again.
+TEST(IbkrRecordQueue, ByteBoundFillsBeforeTheCount) {
+  IoRunner runner;
+  constexpr detail::Weigher<std::string> weigh = [](const std::string& s) noexcept { return s.size(); };
+  auto [tx, rx] = make_record_queue<std::string>(runner.executor(), 100, 10, weigh);
+  std::vector<std::string> batch{"abcd", "efgh", "ijkl", "mnop"};
+  std::size_t next = 0;
+  ASSERT_TRUE(tx.try_send(batch, next));
+  EXPECT_EQ(next, 3u);  // 12 bytes >= 10: full after the third
+  EXPECT_TRUE(tx.full());
+  EXPECT_EQ(tx.try_append([](std::vector<std::string>& items) {
+    items.emplace_back("x");
+    return true;
+  }), Offer::Full);
+  std::vector<std::string> taken;
+  EXPECT_EQ(rx.try_receive_all(taken), 3u);
+  EXPECT_FALSE(tx.full());
+  ASSERT_TRUE(tx.try_send(batch, next));
+  EXPECT_EQ(next, 4u);
 }
 
 TEST(IbkrRecordQueue, ProducerLearnsOfTheReceiversEndWhileWaitingForSomethingElse) {

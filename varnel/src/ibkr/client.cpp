@@ -15,11 +15,25 @@ using asio::use_awaitable;
 
 namespace {
 
+std::size_t text_bytes(const wire::MarketDepth&) noexcept { return 0; }
+std::size_t text_bytes(const wire::MarketDepthL2& row) noexcept { return row.market_maker.size(); }
+std::size_t text_bytes(const wire::TickByTick& tick) noexcept {
+  return tick.exchange.size() + tick.special_conditions.size();
+}
+std::size_t text_bytes(const Notice& notice) noexcept { return notice.text.size(); }
+std::size_t text_bytes(const Error& error) noexcept { return error.text.size(); }
+
+template <class Item>
+std::size_t weigh(const Item& item) noexcept {
+  return sizeof(Item) + std::visit([](const auto& x) { return text_bytes(x); }, item);
+}
+
 // A sink that keeps the protocol's items, and the Stream that reads them.
 template <class Item>
 std::pair<std::unique_ptr<Sink<Item>>, RecordReceiver<Item>> item_queue(
     const asio::any_io_executor& io) {
-  auto [sender, receiver] = make_record_queue<Item>(io, kStreamBacklogLimit);
+  auto [sender, receiver] =
+      make_record_queue<Item>(io, kStreamBacklogLimit, kStreamBacklogBytes, &weigh<Item>);
   return {std::make_unique<QueueSink<Item, Item, KeepItems<Item>>>(std::move(sender),
                                                                    KeepItems<Item>{}),
           std::move(receiver)};

@@ -62,9 +62,10 @@ using DepthItem = std::variant<wire::MarketDepth, wire::MarketDepthL2, Notice, E
 // Items of a tick-by-tick stream: a trade tick or an error.
 using TickItem = std::variant<wire::TickByTick, Error>;
 
-// Items a Stream may hold before the reader stops reading the socket for everyone: a slow
-// consumer slows the connection down instead of growing memory.
+// Items (and their bytes, texts included) a Stream may hold before the reader stops reading the
+// socket for everyone: a slow consumer slows the connection down instead of growing memory.
 inline constexpr std::size_t kStreamBacklogLimit = 4096;
+inline constexpr std::size_t kStreamBacklogBytes = 1 << 20;
 
 // The items of one subscription, in the order TWS sent them, in one bounded queue that the
 // socket reader fills. It ends when TWS ends the subscription (an error that ends it is delivered

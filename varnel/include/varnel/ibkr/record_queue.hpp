@@ -51,14 +51,28 @@ using async::ParkedWait;
 using async::WaitHandler;
 using async::WaitSignature;
 
+// A record's weight in bytes (itself and the text it owns), for a queue bounded in bytes too.
+template <class T>
+using Weigher = std::size_t (*)(const T&) noexcept;
+
 template <class T>
 struct QueueState {
-  QueueState(boost::asio::any_io_executor ex, std::size_t cap) : executor(std::move(ex)), capacity(cap) {
+  QueueState(boost::asio::any_io_executor ex, std::size_t cap, std::size_t byte_cap, Weigher<T> w)
+      : executor(std::move(ex)), capacity(cap), byte_capacity(w != nullptr ? byte_cap : 0), weigh(w) {
     items.reserve(cap);
   }
 
   const boost::asio::any_io_executor executor;  // runs completions of handlers without one
   const std::size_t capacity;
+  const std::size_t byte_capacity;  // 0: bounded in records only
+  const Weigher<T> weigh;
+  std::size_t bytes = 0;  // weight of `items`, when byte_capacity is set
+  bool at_capacity() const noexcept {
+    return items.size() >= capacity || (byte_capacity != 0 && bytes >= byte_capacity);
+  }
+  void weigh_last() noexcept {
+    if (byte_capacity != 0) bytes += weigh(items.back());
+  }
 
   std::mutex mutex;
   std::vector<T> items;  // oldest first
@@ -129,8 +143,9 @@ class RecordSender {
     std::lock_guard lock(s.mutex);
     if (!s.receiver_open) return false;
     const bool was_empty = s.items.empty();
-    while (next < batch.size() && s.items.size() < s.capacity) {
+    while (next < batch.size() && !s.at_capacity()) {
       s.items.push_back(std::move(batch[next++]));
+      s.weigh_last();
     }
     if (was_empty && !s.items.empty()) s.consumer.complete({});
     return true;
@@ -151,9 +166,10 @@ class RecordSender {
     if (!run_.owns_lock()) run_ = std::unique_lock(s.mutex);
     const Offer offer = [&] {
       if (!s.receiver_open) return Offer::ReceiverGone;
-      if (s.items.size() >= s.capacity && !past_capacity) return Offer::Full;
+      if (s.at_capacity() && !past_capacity) return Offer::Full;
       const bool was_empty = s.items.empty();
       if (!append(s.items)) return Offer::NotARecord;
+      s.weigh_last();
       if (was_empty && wake) s.consumer.complete({});
       return Offer::Sent;
     }();
@@ -172,7 +188,7 @@ class RecordSender {
   bool full() const {
     end_run();
     std::lock_guard lock(state_->mutex);
-    return state_->receiver_open && state_->items.size() >= state_->capacity;
+    return state_->receiver_open && state_->at_capacity();
   }
 
   // Runs `hook` once the receiving end is gone (at once, here, when it is gone already), on the
@@ -197,7 +213,7 @@ class RecordSender {
     return boost::asio::async_initiate<Token, detail::WaitSignature>(
         [state = state_](detail::WaitHandler handler) {
           std::lock_guard lock(state->mutex);
-          if (!state->receiver_open || state->items.size() < state->capacity) {
+          if (!state->receiver_open || !state->at_capacity()) {
             detail::ParkedWait now;
             now.park(std::move(handler), state->executor);
             now.complete(state->receiver_open ? boost::system::error_code{} : receiver_gone_error());
@@ -287,6 +303,7 @@ class RecordReceiver {
     std::lock_guard lock(s.mutex);
     const std::size_t n = s.items.size();
     if (n == 0) return 0;
+    s.bytes = 0;
     if (out.empty()) {
       out.swap(s.items);  // the common case: O(1); `out`'s old storage becomes the queue's
       if (s.items.capacity() < s.capacity) s.items.reserve(s.capacity);
@@ -375,8 +392,10 @@ class RecordReceiver {
 // A new queue. `executor` runs completions for handlers that bring no executor of their own.
 template <class T>
 std::pair<RecordSender<T>, RecordReceiver<T>> make_record_queue(
-    boost::asio::any_io_executor executor, std::size_t capacity) {
-  auto state = std::make_shared<detail::QueueState<T>>(std::move(executor), capacity);
+    boost::asio::any_io_executor executor, std::size_t capacity, std::size_t byte_capacity = 0,
+    detail::Weigher<T> weigh = nullptr) {
+  auto state =
+      std::make_shared<detail::QueueState<T>>(std::move(executor), capacity, byte_capacity, weigh);
   return {RecordSender<T>(state), RecordReceiver<T>(state)};
 }
 
