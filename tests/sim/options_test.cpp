@@ -40,6 +40,12 @@ TEST(Options, Defaults) {
   EXPECT_EQ(o.faults.refuse_depth, 0);
   EXPECT_EQ(o.faults.malformed, MalformedKind::None);
   EXPECT_TRUE(o.dump_book.empty());
+  EXPECT_EQ(o.faults.connectivity_back, 1102);
+  EXPECT_EQ(o.faults.pause_ms, 500);
+  EXPECT_EQ(o.faults.end_depth_count, FaultPlan::kUnlimited);
+  EXPECT_EQ(o.faults.restart_down_s, 2.0);
+  EXPECT_EQ(o.faults.go_silent_after, 0);
+  EXPECT_FALSE(o.faults.long_names);
   EXPECT_TRUE(p.err.empty());
 }
 
@@ -87,7 +93,33 @@ TEST(Options, EveryOptionIsRead) {
                           "--malformed-after",
                           "3",
                           "--flood-rows",
-                          "1000"});
+                          "1000",
+                          "--stall-handshake",
+                          "2",
+                          "--stall-after-start-api",
+                          "3",
+                          "--no-contract-details",
+                          "--connectivity-lost-after",
+                          "40",
+                          "--connectivity-back",
+                          "1101",
+                          "--farm-broken-after",
+                          "50",
+                          "--competing-session-after",
+                          "6",
+                          "--pause-ms",
+                          "250",
+                          "--end-depth-count",
+                          "0",
+                          "--restart-after",
+                          "70",
+                          "--restart-down",
+                          "0.5",
+                          "--go-silent-after",
+                          "80",
+                          "--bad-positions",
+                          "9",
+                          "--long-names"});
   ASSERT_TRUE(p.outcome.options) << p.err;
   const SimOptions& o = *p.outcome.options;
   EXPECT_EQ(o.port, 0);
@@ -116,14 +148,29 @@ TEST(Options, EveryOptionIsRead) {
   EXPECT_EQ(f.malformed, MalformedKind::Garbage);
   EXPECT_EQ(f.malformed_after, 3);
   EXPECT_EQ(f.flood_rows, 1000);
+  EXPECT_EQ(f.stall_handshake, 2);
+  EXPECT_EQ(f.stall_after_start_api, 3);
+  EXPECT_TRUE(f.no_contract_details);
+  EXPECT_EQ(f.connectivity_lost_after, 40);
+  EXPECT_EQ(f.connectivity_back, 1101);
+  EXPECT_EQ(f.farm_broken_after, 50);
+  EXPECT_EQ(f.competing_session_after, 6);
+  EXPECT_EQ(f.pause_ms, 250);
+  EXPECT_EQ(f.end_depth_count, 0);
+  EXPECT_EQ(f.restart_after, 70);
+  EXPECT_EQ(f.restart_down_s, 0.5);
+  EXPECT_EQ(f.go_silent_after, 80);
+  EXPECT_EQ(f.bad_positions, 9);
+  EXPECT_TRUE(f.long_names);
 }
 
 TEST(Options, HelpListsTheOptionsAndExitsZero) {
   const Parsed p = parse({"--help"});
   EXPECT_FALSE(p.outcome.options);
   EXPECT_EQ(p.outcome.exit_code, 0);
-  for (const char* text : {"--port", "--server-version", "--refuse-depth", "--flood-rows",
-                           "--dump-book", "316", "10197"}) {
+  for (const char* text :
+       {"--port", "--server-version", "--refuse-depth", "--flood-rows", "--dump-book", "316",
+        "10197", "--connectivity-back", "--restart-down", "--long-names", "unlimited"}) {
     EXPECT_NE(p.out.find(text), std::string::npos) << text;
   }
 }
@@ -152,7 +199,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--depth-rate", "-1"}, "-1"}, BadCase{{"--trade-rate", "nan"}, "--trade-rate"},
         BadCase{{"--max-rows", "0"}, "0"}, BadCase{{"--taken-client-ids", "1,x"}, "x"},
         BadCase{{"--no-such-option"}, "--no-such-option"}, BadCase{{"--log-level", "loud"}, "loud"},
-        BadCase{{"stray"}, "stray"}),
+        BadCase{{"stray"}, "stray"}, BadCase{{"--stall-handshake", "-1"}, "-1"},
+        BadCase{{"--stall-after-start-api", "-2"}, "-2"},
+        BadCase{{"--connectivity-lost-after", "-1"}, "-1"},
+        BadCase{{"--connectivity-back", "1100"}, "1100"},
+        BadCase{{"--connectivity-back", "1103"}, "1103"},
+        BadCase{{"--farm-broken-after", "-3"}, "-3"},
+        BadCase{{"--competing-session-after", "-1"}, "-1"}, BadCase{{"--pause-ms", "-500"}, "-500"},
+        BadCase{{"--end-depth-count", "-1"}, "-1"}, BadCase{{"--restart-after", "-1"}, "-1"},
+        BadCase{{"--restart-down", "-0.5"}, "-0.5"},
+        BadCase{{"--restart-down", "nan"}, "--restart-down"},
+        BadCase{{"--go-silent-after", "-1"}, "-1"}, BadCase{{"--bad-positions", "-4"}, "-4"}),
     [](const ::testing::TestParamInfo<BadCase>& p) {
       std::string name;
       for (const auto& arg : p.param.args) {

@@ -1,5 +1,6 @@
 // The simulator end to end on 127.0.0.1, spoken to through the wire codec: session start,
-// version negotiation, client ids, the three requests, cancels and every fault option.
+// version negotiation, client ids, the three requests, cancels and the faults of one stream
+// (faults_test.cpp has outages, stalls, restarts and the simulator's bounds).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,100 +18,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-template <class T>
-T expect(TestClient& c, std::chrono::milliseconds timeout = 5s) {
-  Item item = c.next(timeout);
-  if (item.got != Got::Message) {
-    ADD_FAILURE() << "expected a message, got kind " << static_cast<int>(item.got) << " "
-                  << item.error;
-    return T{};
-  }
-  if (!std::holds_alternative<T>(item.message)) {
-    ADD_FAILURE() << "unexpected message, variant index " << item.message.index();
-    return T{};
-  }
-  return std::get<T>(item.message);
-}
-
-// Reads until an ERR_MSG for `id` arrives, applying depth rows of `req_id` to `book` on the way.
-struct Stream {
-  ClientBook book;
-  int rows = 0;
-  int other = 0;  // messages that are neither rows nor the awaited error
-  std::vector<wire::TickByTick> ticks;
-  std::vector<wire::ErrMsg> notices;
-};
-
-wire::ErrMsg read_until_error(TestClient& c, int id, Stream& s, int code = 0) {
-  for (;;) {
-    Item item = c.next();
-    if (item.got != Got::Message) {
-      ADD_FAILURE() << "stream ended before the error for " << id << ": kind "
-                    << static_cast<int>(item.got) << " " << item.error;
-      return {};
-    }
-    if (auto* l2 = std::get_if<wire::MarketDepthL2>(&item.message)) {
-      s.book.apply(l2->position, l2->operation, l2->side, l2->market_maker, l2->price, l2->size);
-      ++s.rows;
-    } else if (auto* row = std::get_if<wire::MarketDepth>(&item.message)) {
-      s.book.apply(row->position, row->operation, row->side, "", row->price, row->size);
-      ++s.rows;
-    } else if (auto* tick = std::get_if<wire::TickByTick>(&item.message)) {
-      s.ticks.push_back(*tick);
-    } else if (auto* err = std::get_if<wire::ErrMsg>(&item.message)) {
-      if (err->id == id && (code == 0 || err->code == code)) return *err;
-      s.notices.push_back(*err);
-    } else {
-      ++s.other;
-    }
-  }
-}
-
-wire::ReqMktDepth depth_request(int req_id, const std::string& symbol, int rows = 10,
-                                bool smart = true) {
-  wire::ReqMktDepth r;
-  r.req_id = req_id;
-  r.contract = wire::stock_contract(symbol);
-  r.num_rows = rows;
-  r.is_smart_depth = smart;
-  return r;
-}
-
-wire::ReqTickByTickData tick_request(int req_id, const std::string& symbol,
-                                     const std::string& type = "AllLast") {
-  wire::ReqTickByTickData r;
-  r.req_id = req_id;
-  r.contract = wire::stock_contract(symbol);
-  r.tick_type = type;
-  return r;
-}
-
-wire::ReqContractData contract_request(int req_id, const std::string& symbol) {
-  wire::ReqContractData r;
-  r.req_id = req_id;
-  r.contract = wire::stock_contract(symbol);
-  return r;
-}
-
-// Sends REQ_CURRENT_TIME and reads up to its answer: everything the server queued before it
-// handled this request has then arrived.
-void sync(TestClient& c, Stream& s) {
-  c.send(wire::ReqCurrentTime{});
-  for (;;) {
-    Item item = c.next();
-    ASSERT_EQ(item.got, Got::Message) << item.error;
-    if (std::holds_alternative<wire::CurrentTime>(item.message)) return;
-    if (auto* l2 = std::get_if<wire::MarketDepthL2>(&item.message)) {
-      s.book.apply(l2->position, l2->operation, l2->side, l2->market_maker, l2->price, l2->size);
-      ++s.rows;
-    } else if (auto* tick = std::get_if<wire::TickByTick>(&item.message)) {
-      s.ticks.push_back(*tick);
-    } else if (auto* err = std::get_if<wire::ErrMsg>(&item.message)) {
-      s.notices.push_back(*err);
-    }
-  }
-}
-
 // "yyyymmdd hh:mm:ss UTC"
 bool looks_like_connection_time(const std::string& t) {
   const std::string shape = "dddddddd dd:dd:dd UTC";
@@ -121,12 +28,6 @@ bool looks_like_connection_time(const std::string& t) {
     }
   }
   return true;
-}
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // ---------------------------------------------------------------- session start
@@ -342,7 +243,7 @@ TEST(SimDepth, RowsFromSeveralClientsRebuildTheDumpedBooks) {
     EXPECT_EQ(end.text, "Market depth data has been HALTED. Please re-subscribe.");
     client->send(wire::ReqCurrentTime{});
     expect<wire::CurrentTime>(*client);  // no rows after the end
-    const auto dump = sim.dump();
+    const auto dump = sim.dump_when(stream_in_state(id, "depth", req_id, "ended"));
     const auto* entry = find_stream(dump, id, "depth", req_id);
     ASSERT_TRUE(entry);
     EXPECT_EQ((*entry)["state"], "ended");
@@ -369,7 +270,7 @@ TEST(SimDepth, DirectDepthSendsPlainRows) {
     s.book.apply(r.position, r.operation, r.side, "", r.price, r.size);
   }
   EXPECT_EQ(expect<wire::ErrMsg>(c).code, 316);
-  const auto dump = sim.dump();
+  const auto dump = sim.dump_when(stream_in_state(1, "depth", 4, "ended"));
   const auto* entry = find_stream(dump, 1, "depth", 4);
   ASSERT_TRUE(entry);
   EXPECT_EQ((*entry)["smart_depth"], false);
@@ -417,7 +318,10 @@ TEST(SimDepth, CancelsStopStreamsAndUnknownCancelsAreAnswered) {
   c.send(wire::CancelTickByTickData{2});
   sync(c, s);
   EXPECT_EQ(c.next(300ms).got, Got::Timeout);  // nothing flows any more
-  const auto dump = sim.dump();
+  const auto dump = sim.dump_when([](const nlohmann::json& d) {
+    return stream_in_state(1, "depth", 1, "cancelled")(d) &&
+           stream_in_state(1, "ticks", 2, "cancelled")(d);
+  });
   const auto* depth = find_stream(dump, 1, "depth", 1);
   const auto* ticks = find_stream(dump, 1, "ticks", 2);
   ASSERT_TRUE(depth && ticks);
@@ -482,7 +386,9 @@ TEST(SimTicks, AllLastTicksMatchTheDumpThenEndWith10197) {
       ++ended;
     }
   }
-  const auto dump = sim.dump();
+  const auto dump = sim.dump_when([](const nlohmann::json& d) {
+    return stream_in_state(1, "ticks", 2, "ended")(d) && stream_in_state(1, "ticks", 3, "ended")(d);
+  });
   for (const auto& [req_id, ticks] : got) {
     const auto* entry = find_stream(dump, 1, "ticks", req_id);
     ASSERT_TRUE(entry);
@@ -645,7 +551,7 @@ TEST(SimFaults, ResetThenRebuildFromPositionZero) {
   ++s.rows;
   EXPECT_EQ(read_until_error(c, 1, s).code, 316);
   EXPECT_EQ(s.rows, 120);
-  const auto dump = sim.dump();
+  const auto dump = sim.dump_when(stream_in_state(1, "depth", 1, "ended"));
   const auto* entry = find_stream(dump, 1, "depth", 1);
   ASSERT_TRUE(entry);
   EXPECT_EQ((*entry)["resets"], 1);
@@ -705,7 +611,7 @@ void check_malformed(const MalformedCase& m) {
   }
   EXPECT_EQ(read_until_error(c, 1, s).code, 316);
   EXPECT_EQ(s.rows, 20);
-  const auto dump = sim.dump();
+  const auto dump = sim.dump_when(stream_in_state(1, "depth", 1, "ended"));
   const auto* entry = find_stream(dump, 1, "depth", 1);
   ASSERT_TRUE(entry);
   expect_same_book(s.book, *entry);
@@ -748,7 +654,7 @@ TEST(SimFaults, FloodSendsEveryRowThen316) {
   const auto end = read_until_error(c, 1, s);
   EXPECT_EQ(end.code, 316);
   EXPECT_EQ(s.rows, 20000);
-  const auto dump = sim.dump();
+  const auto dump = sim.dump_when(stream_in_state(1, "depth", 1, "ended"));
   const auto* entry = find_stream(dump, 1, "depth", 1);
   ASSERT_TRUE(entry);
   EXPECT_EQ((*entry)["rows_sent"], 20000);

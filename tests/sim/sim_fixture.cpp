@@ -48,6 +48,15 @@ nlohmann::json SimServer::dump() const {
   return nlohmann::json::parse(in);
 }
 
+nlohmann::json SimServer::dump_when(const std::function<bool(const nlohmann::json&)>& ready) const {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    nlohmann::json d = dump();
+    if (ready(d) || std::chrono::steady_clock::now() > deadline) return d;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 TestClient::TestClient(std::uint16_t port) : socket_(io_) {
   socket_.connect({asio::ip::address_v4::loopback(), port});
 }
@@ -171,6 +180,14 @@ const nlohmann::json* find_stream(const nlohmann::json& dump, int client_id,
   return found;
 }
 
+std::function<bool(const nlohmann::json&)> stream_in_state(int client_id, std::string section,
+                                                           int req_id, std::string state) {
+  return [=](const nlohmann::json& dump) {
+    const auto* entry = find_stream(dump, client_id, section, req_id);
+    return entry && (*entry)["state"] == state;
+  };
+}
+
 void expect_same_book(const ClientBook& book, const nlohmann::json& depth_entry) {
   const char* names[2] = {"asks", "bids"};
   for (int s = 0; s < 2; ++s) {
@@ -185,6 +202,87 @@ void expect_same_book(const ClientBook& book, const nlohmann::json& depth_entry)
       EXPECT_EQ(d["size"].get<double>(), row.size) << names[s] << " " << key;
     }
   }
+}
+
+// ---------------------------------------------------------------- reading helpers
+
+bool Stream::take(const wire::ServerMessage& message) {
+  if (auto* l2 = std::get_if<wire::MarketDepthL2>(&message)) {
+    book.apply(l2->position, l2->operation, l2->side, l2->market_maker, l2->price, l2->size);
+    ++rows;
+  } else if (auto* row = std::get_if<wire::MarketDepth>(&message)) {
+    book.apply(row->position, row->operation, row->side, "", row->price, row->size);
+    ++rows;
+  } else if (auto* tick = std::get_if<wire::TickByTick>(&message)) {
+    ticks.push_back(*tick);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+wire::ErrMsg read_until_error(TestClient& c, int id, Stream& s, int code) {
+  for (;;) {
+    Item item = c.next();
+    if (item.got != Got::Message) {
+      ADD_FAILURE() << "stream ended before the error for " << id << ": kind "
+                    << static_cast<int>(item.got) << " " << item.error;
+      return {};
+    }
+    if (s.take(item.message)) continue;
+    if (auto* err = std::get_if<wire::ErrMsg>(&item.message)) {
+      if (err->id == id && (code == 0 || err->code == code)) return *err;
+      s.notices.push_back(*err);
+    } else {
+      ++s.other;
+    }
+  }
+}
+
+void sync(TestClient& c, Stream& s) {
+  c.send(wire::ReqCurrentTime{});
+  for (;;) {
+    Item item = c.next();
+    ASSERT_EQ(item.got, Got::Message) << item.error;
+    if (std::holds_alternative<wire::CurrentTime>(item.message)) return;
+    if (s.take(item.message)) continue;
+    if (auto* err = std::get_if<wire::ErrMsg>(&item.message)) {
+      s.notices.push_back(*err);
+    } else {
+      ++s.other;
+    }
+  }
+}
+
+wire::ReqMktDepth depth_request(int req_id, const std::string& symbol, int rows, bool smart) {
+  wire::ReqMktDepth r;
+  r.req_id = req_id;
+  r.contract = wire::stock_contract(symbol);
+  r.num_rows = rows;
+  r.is_smart_depth = smart;
+  return r;
+}
+
+wire::ReqTickByTickData tick_request(int req_id, const std::string& symbol,
+                                     const std::string& type) {
+  wire::ReqTickByTickData r;
+  r.req_id = req_id;
+  r.contract = wire::stock_contract(symbol);
+  r.tick_type = type;
+  return r;
+}
+
+wire::ReqContractData contract_request(int req_id, const std::string& symbol) {
+  wire::ReqContractData r;
+  r.req_id = req_id;
+  r.contract = wire::stock_contract(symbol);
+  return r;
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace varnel::sim::test

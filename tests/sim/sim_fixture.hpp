@@ -2,15 +2,19 @@
 // Test harness: the simulator on its own thread on 127.0.0.1 port 0, and a blocking TWS client
 // built on the wire codec with timeouts on every read.
 
+#include <gtest/gtest.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <varnel/ibkr_wire/wire.hpp>
 #include <vector>
 
@@ -34,7 +38,11 @@ class SimServer {
   void stop();
   // The dump file as it is now.
   nlohmann::json dump() const;
+  // The dump once `ready` holds for it (the simulator coalesces its writes), or as it is after
+  // 5 s.
+  nlohmann::json dump_when(const std::function<bool(const nlohmann::json&)>& ready) const;
   const SimOptions& options() const { return options_; }
+  const Server& server() const { return server_; }
 
  private:
   SimOptions options_;
@@ -103,7 +111,54 @@ struct ClientBook {
 // The entry of the dump for (connection with client_id, req_id) in section "depth" or "ticks".
 const nlohmann::json* find_stream(const nlohmann::json& dump, int client_id,
                                   const std::string& section, int req_id);
+// For dump_when: that entry exists and its state is `state`.
+std::function<bool(const nlohmann::json&)> stream_in_state(int client_id, std::string section,
+                                                           int req_id, std::string state);
 // Gtest check that the dump's book equals the client's, row for row.
 void expect_same_book(const ClientBook& book, const nlohmann::json& depth_entry);
+
+// ---------------------------------------------------------------- reading helpers
+
+// The next item as a message of type T; a gtest failure (and T{}) otherwise.
+template <class T>
+T expect(TestClient& c, std::chrono::milliseconds timeout = 5s) {
+  Item item = c.next(timeout);
+  if (item.got != Got::Message) {
+    ADD_FAILURE() << "expected a message, got kind " << static_cast<int>(item.got) << " "
+                  << item.error;
+    return T{};
+  }
+  if (!std::holds_alternative<T>(item.message)) {
+    ADD_FAILURE() << "unexpected message, variant index " << item.message.index();
+    return T{};
+  }
+  return std::get<T>(item.message);
+}
+
+// What a reader collected from the streams.
+struct Stream {
+  ClientBook book;
+  int rows = 0;
+  int other = 0;  // messages that are neither rows nor the awaited error
+  std::vector<wire::TickByTick> ticks;
+  std::vector<wire::ErrMsg> notices;
+  // Applies a row or tick to the collection; false for any other message.
+  bool take(const wire::ServerMessage& message);
+};
+
+// Reads until an ERR_MSG for `id` (and `code`, unless 0) arrives, collecting the rest in `s`.
+wire::ErrMsg read_until_error(TestClient& c, int id, Stream& s, int code = 0);
+// Sends REQ_CURRENT_TIME and reads up to its answer: everything the server queued before it
+// handled this request has then arrived.
+void sync(TestClient& c, Stream& s);
+
+wire::ReqMktDepth depth_request(int req_id, const std::string& symbol, int rows = 10,
+                                bool smart = true);
+wire::ReqTickByTickData tick_request(int req_id, const std::string& symbol,
+                                     const std::string& type = "AllLast");
+wire::ReqContractData contract_request(int req_id, const std::string& symbol);
+
+// Unix milliseconds now, on the clock of ERR_MSG's errorTime.
+std::int64_t now_ms();
 
 }  // namespace varnel::sim::test

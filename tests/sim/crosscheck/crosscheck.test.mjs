@@ -130,7 +130,19 @@ test("L2 rows, AllLast ticks and contract details arrive as the simulator sent t
     await waitFor("316 ending the depth stream", () => ended(1, 316));
     await waitFor("10197 ending the tick stream", () => ended(2, 10197));
 
-    const conn = sim.dump().connections.find((c) => c.client_id === 11);
+    // The simulator coalesces its dump writes: wait until both ends are in it.
+    const connection = () => {
+      try {
+        return sim.dump().connections.find((c) => c.client_id === 11);
+      } catch {
+        return undefined;  // not written yet
+      }
+    };
+    const endedInDump = (c) =>
+      c && c.depth.some((d) => d.req_id === 1 && d.state === "ended") &&
+      c.ticks.some((t) => t.req_id === 2 && t.state === "ended");
+    await waitFor("both ends in the dump", () => endedInDump(connection()));
+    const conn = connection();
     assert.ok(conn, "the dump has the connection");
 
     assert.equal(details.length, 1);

@@ -35,6 +35,15 @@ const std::vector<std::string>& smart_venues() {
   return venues;
 }
 
+const std::vector<std::string>& long_smart_venues() {
+  static const std::vector<std::string> venues = [] {
+    std::vector<std::string> padded = smart_venues();
+    for (auto& v : padded) v.resize(kLongMarketMakerBytes, 'X');
+    return padded;
+  }();
+  return venues;
+}
+
 // ---------------------------------------------------------------- Walk
 
 Walk::Walk(std::uint64_t seed, std::string_view symbol) : rng_(derive_seed(seed, symbol, "walk")) {
@@ -70,9 +79,11 @@ void Walk::step() {
 
 // ---------------------------------------------------------------- DepthModel
 
-DepthModel::DepthModel(std::uint64_t seed, std::string_view symbol, int num_rows, bool smart)
+DepthModel::DepthModel(std::uint64_t seed, std::string_view symbol, int num_rows, bool smart,
+                       bool long_names)
     : walk_(seed, symbol),
       rng_(derive_seed(seed, symbol, smart ? "depth" : "depth-plain")),
+      venues_(long_names ? &long_smart_venues() : &smart_venues()),
       num_rows_(std::max(1, num_rows)),
       min_rows_(std::max(1, num_rows_ / 2)),
       smart_(smart) {
@@ -106,7 +117,7 @@ std::string DepthModel::venue_for(Side, const std::vector<Quote>& quotes,
                                   const std::vector<std::int64_t>& offsets, std::int64_t offset,
                                   std::size_t skip) {
   if (!smart_) return {};
-  const auto& venues = smart_venues();
+  const auto& venues = *venues_;
   std::vector<const std::string*> free;
   for (const auto& v : venues) {
     bool used = false;
@@ -334,6 +345,40 @@ CompanyInfo company_for(std::string_view symbol) {
   info.primary_exchange = rng.chance(0.6) ? "NASDAQ" : "NYSE";
   info.con_id = static_cast<std::int32_t>(rng.uniform(100000, 900000000));
   return info;
+}
+
+namespace {
+
+// `text` repeated, space-separated, to exactly `bytes`.
+std::string padded(const std::string& text, std::size_t bytes) {
+  std::string out = text;
+  while (out.size() < bytes) out += " " + text;
+  out.resize(bytes);
+  return out;
+}
+
+}  // namespace
+
+std::vector<CompanyInfo> contract_matches(std::string_view symbol, bool long_names) {
+  const CompanyInfo real = company_for(symbol);
+  if (!long_names) return {real};
+  static constexpr std::pair<const char*, const char*> kOthers[] = {{"PINK", "(OTC)"},
+                                                                    {"VALUE", "(VALUE)"}};
+  std::vector<CompanyInfo> matches{real};
+  std::int32_t step = 0;
+  for (const auto& [exchange, tag] : kOthers) {
+    CompanyInfo other = real;
+    other.con_id = real.con_id + ++step;  // con_id <= 900000000 leaves room
+    other.primary_exchange = exchange;
+    other.long_name = real.long_name + " " + tag;
+    matches.push_back(std::move(other));
+  }
+  for (CompanyInfo& m : matches) {
+    m.long_name = padded(m.long_name, kLongTextBytes);
+    m.industry = padded(m.industry, kLongTextBytes);
+    m.category = padded(m.category, kLongTextBytes);
+  }
+  return matches;
 }
 
 }  // namespace varnel::sim

@@ -64,11 +64,17 @@ struct RowEvent {
 // Exchange codes used as market makers in smart depth.
 const std::vector<std::string>& smart_venues();
 
+// The same codes padded with 'X' to kLongMarketMakerBytes each ("NSDQXXX..."), for --long-names.
+inline constexpr std::size_t kLongMarketMakerBytes = 100;
+const std::vector<std::string>& long_smart_venues();
+
 class DepthModel {
  public:
   // num_rows: the most rows a side may hold (>= 1). smart: rows carry an exchange code and
   // several venues may quote one price; otherwise each row is one price level without one.
-  DepthModel(std::uint64_t seed, std::string_view symbol, int num_rows, bool smart);
+  // long_names: the exchange codes are long_smart_venues(); the rows are otherwise the same.
+  DepthModel(std::uint64_t seed, std::string_view symbol, int num_rows, bool smart,
+             bool long_names = false);
 
   // True while the initial (or rebuilt) book is still being sent as inserts.
   bool filling() const { return filling_; }
@@ -103,6 +109,7 @@ class DepthModel {
 
   Walk walk_;
   Rng rng_;
+  const std::vector<std::string>* venues_;
   int num_rows_;
   int min_rows_;
   bool smart_;
@@ -143,6 +150,12 @@ struct CompanyInfo {
 
 // A plausible, stable description of any symbol.
 CompanyInfo company_for(std::string_view symbol);
+
+// The matches a contract-details request gets: company_for(symbol) alone; with long_names three,
+// the real one first, then two other listings (other con_id and primary exchange), each with
+// long name, industry and category of kLongTextBytes.
+inline constexpr std::size_t kLongTextBytes = 10 * 1024;
+std::vector<CompanyInfo> contract_matches(std::string_view symbol, bool long_names);
 
 // Price text as sent on the wire and in the dump: cents / 100.
 double to_price(std::int64_t cents);

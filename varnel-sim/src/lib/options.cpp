@@ -39,10 +39,12 @@ Wire markers:
   end of a depth stream     ERR_MSG 316 "Market depth data has been HALTED. Please re-subscribe."
                             with the request id (--end-depth-after, and after --flood-rows)
   end of a tick stream      ERR_MSG 10197 "No market data during competing session" with the
-                            request id (--end-trades-after)
+                            request id (--end-trades-after; with --competing-session-after the
+                            same 10197 is a pause, after which ticks resume on that id)
   flood end                 the same 316 as above, right after the last flooded row
-Book dump (--dump-book): JSON rewritten at every stream end, disconnect and exit; per connection
-  and request the rows each side holds, keyed by position (market_maker, price, size).
+Book dump (--dump-book): JSON rewritten after stream ends (at most every 100 ms), at every
+  disconnect and at exit; per connection and request the rows each side holds, keyed by position
+  (market_maker, price, size).
 The first line of standard output is the port the simulator listens on.
 Exit status: 0 after --help or a clean stop (SIGINT/SIGTERM), 2 for a bad command line,
   1 when the port cannot be opened.)";
@@ -149,6 +151,68 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::ostream& out,
       ->group("Faults")
       ->check(CLI::NonNegativeNumber);
 
+  app.add_option("--stall-handshake", f.stall_handshake,
+                 "the first N connections get no handshake reply; the socket stays open")
+      ->group("Faults")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--stall-after-start-api", f.stall_after_start_api,
+                 "the first N connections get the handshake reply, then nothing after START_API")
+      ->group("Faults")
+      ->check(CLI::NonNegativeNumber);
+  app.add_flag("--no-contract-details", f.no_contract_details,
+               "never answer REQ_CONTRACT_DATA (no data, no end, no error)")
+      ->group("Faults");
+  app.add_option("--connectivity-lost-after", f.connectivity_lost_after,
+                 "after N depth rows on a connection: 1100, no data for --pause-ms, then "
+                 "--connectivity-back")
+      ->group("Faults")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--connectivity-back", f.connectivity_back,
+                 "1102 (data maintained) or 1101 (data lost: every stream of the connection is "
+                 "dropped)")
+      ->group("Faults")
+      ->check(CLI::IsMember({1101, 1102}));
+  app.add_option("--farm-broken-after", f.farm_broken_after,
+                 "after N depth rows on a connection: 2103, no data for --pause-ms, then 2104")
+      ->group("Faults")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--competing-session-after", f.competing_session_after,
+                 "after N ticks of a tick stream: 10197, no ticks for --pause-ms, then ticks "
+                 "resume on the same id")
+      ->group("Faults")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--pause-ms", f.pause_ms,
+                 "length in milliseconds of the pauses of the three options above")
+      ->group("Faults")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--end-depth-count", f.end_depth_count,
+                 "only the first K depth streams of the run get --end-depth-after's 316")
+      ->group("Faults")
+      ->check(CLI::NonNegativeNumber)
+      ->default_str("unlimited");
+  app.add_option("--restart-after", f.restart_after,
+                 "after N depth rows in total: close every connection and the port, listen "
+                 "again after --restart-down (once)")
+      ->group("Faults")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--restart-down", f.restart_down_s,
+                 "seconds the port refuses connections during --restart-after")
+      ->group("Faults")
+      ->check(CLI::Range(0.0, 86400.0));
+  app.add_option("--go-silent-after", f.go_silent_after,
+                 "after N depth rows on a connection send nothing more on it, answer nothing, "
+                 "keep the socket open and keep reading")
+      ->group("Faults")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--bad-positions", f.bad_positions,
+                 "after the initial book every K-th depth row goes to an out-of-range position "
+                 "(-1, numRows, numRows + 1000, 2147483647); the true book is unchanged")
+      ->group("Faults")
+      ->check(CLI::NonNegativeNumber);
+  app.add_flag("--long-names", f.long_names,
+               "100-byte market makers; contract details with 10 KiB texts and three matches")
+      ->group("Faults");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -161,7 +225,8 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::ostream& out,
   f.malformed = malformed_kinds().at(malformed);
   // CLI::Range lets NaN through.
   for (auto [name, value] :
-       {std::pair{"--depth-rate", o.depth_rate}, std::pair{"--trade-rate", o.trade_rate}}) {
+       {std::pair{"--depth-rate", o.depth_rate}, std::pair{"--trade-rate", o.trade_rate},
+        std::pair{"--restart-down", f.restart_down_s}}) {
     if (!std::isfinite(value)) {
       err << "varnel-sim: " << name << ": not a finite number: " << value
           << "\nRun with --help for the options.\n"

@@ -34,6 +34,23 @@ struct FaultPlan {
   MalformedKind malformed = MalformedKind::None;
   int malformed_after = 5;  // rows of a depth stream before the malformed frame
   int flood_rows = 0;       // depth streams send N pre-encoded rows at socket speed, then 316
+
+  int stall_handshake = 0;           // the first N connections get no handshake reply
+  int stall_after_start_api = 0;     // the first N connections get nothing after START_API
+  bool no_contract_details = false;  // REQ_CONTRACT_DATA is never answered
+  int connectivity_lost_after = 0;   // 1100 after N depth rows on a connection, then a pause
+  int connectivity_back = 1102;      // what ends that pause: 1102, or 1101 (streams dropped)
+  int farm_broken_after = 0;         // 2103 after N depth rows on a connection, then 2104
+  int competing_session_after = 0;   // 10197 after N ticks of a tick stream, then ticks resume
+  int pause_ms = 500;                // length of the three pauses above
+  int end_depth_count = kUnlimited;  // how many depth streams of the run --end-depth-after ends
+  int restart_after = 0;             // total depth rows before the simulated restart
+  double restart_down_s = 2.0;       // seconds the port refuses connections in a restart
+  int go_silent_after = 0;           // after N depth rows on a connection it gets nothing more
+  int bad_positions = 0;             // every K-th update row goes to an out-of-range position
+  bool long_names = false;           // 100-byte market makers; 10 KiB contract texts, three matches
+
+  static constexpr int kUnlimited = -1;
 };
 
 struct SimOptions {

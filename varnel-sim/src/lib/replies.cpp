@@ -134,11 +134,11 @@ void append_trade_tick(std::string& out, int version, int req_id, int tick_type,
 }
 
 void append_contract_data(std::string& out, int version, int req_id, const std::string& symbol,
-                          const std::string& exchange, const std::string& currency) {
+                          const std::string& exchange, const std::string& currency,
+                          const CompanyInfo& info) {
   static constexpr const char* kValidExchanges =
       "SMART,AMEX,NYSE,CBOE,PHLX,ISE,CHX,ARCA,ISLAND,DRCTEDGE,BEX,BATS,EDGEA,BYX,IEX,MEMX,PEARL,"
       "LTSE,PSX";
-  const CompanyInfo info = company_for(symbol);
   wire::ContractData m;
   m.req_id = req_id;
   m.symbol = symbol;

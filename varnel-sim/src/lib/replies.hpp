@@ -33,6 +33,15 @@ inline constexpr std::string_view kDepthNotSupported =
 inline constexpr std::string_view kTickByTickRefused =
     "Failed to request tick-by-tick data. Invalid Real-time Query";
 inline constexpr std::string_view kCompetingSession = "No market data during competing session";
+inline constexpr std::string_view kConnectivityLost =
+    "Connectivity between IB and Trader Workstation has been lost.";
+inline constexpr std::string_view kConnectivityRestoredDataLost =
+    "Connectivity between IB and Trader Workstation has been restored - data lost.";
+inline constexpr std::string_view kConnectivityRestored =
+    "Connectivity between IB and Trader Workstation has been restored - data maintained.";
+inline constexpr std::string_view kMarketDataFarmBroken =
+    "Market data farm connection is broken:usfarm";
+inline constexpr std::string_view kMarketDataFarmOk = "Market data farm connection is OK:usfarm";
 }  // namespace text
 
 // Error codes the simulator sends.
@@ -46,6 +55,10 @@ inline constexpr int kDepthReset = 317;
 inline constexpr int kErrorReading = 320;
 inline constexpr int kDuplicateTicker = 322;
 inline constexpr int kClientIdInUse = 326;
+inline constexpr int kConnectivityLost = 1100;
+inline constexpr int kConnectivityRestoredDataLost = 1101;
+inline constexpr int kConnectivityRestored = 1102;
+inline constexpr int kMarketDataFarmBroken = 2103;
 inline constexpr int kMarketDataFarmOk = 2104;
 inline constexpr int kHmdsFarmOk = 2106;
 inline constexpr int kDepthPermissions = 2152;
@@ -72,8 +85,10 @@ void append_depth_row(std::string& out, int version, int req_id, bool smart, con
 // tick_type: 1 Last, 2 AllLast.
 void append_trade_tick(std::string& out, int version, int req_id, int tick_type,
                        const TradeTick& tick);
+// One match of a contract-details answer, described by `info`.
 void append_contract_data(std::string& out, int version, int req_id, const std::string& symbol,
-                          const std::string& exchange, const std::string& currency);
+                          const std::string& exchange, const std::string& currency,
+                          const CompanyInfo& info);
 void append_contract_data_end(std::string& out, int version, int req_id);
 // The bytes of one malformed frame as a depth stream would carry it.
 void append_malformed(std::string& out, MalformedKind kind, int req_id);

@@ -13,40 +13,19 @@
 #include <varnel/ibkr_wire/versions.hpp>
 
 #include "replies.hpp"
+#include "session_detail.hpp"
 
 namespace varnel::sim {
 namespace asio = boost::asio;
 namespace wire = varnel::ibkr::wire;
 using asio::awaitable;
 using asio::use_awaitable;
-using Clock = std::chrono::steady_clock;
+using namespace detail;
 
 namespace {
 
-constexpr std::size_t kHighWater = 256 * 1024;  // queued bytes before streams wait
 constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr std::size_t kFloodChunk = 64 * 1024;
-constexpr std::int64_t kMaxBatch = 4096;  // rows per wake-up before yielding to other work
 constexpr auto kLinger = std::chrono::seconds(2);
-
-constexpr auto kAsTuple = asio::as_tuple(use_awaitable);
-
-awaitable<void> wait(asio::steady_timer& timer) {
-  co_await timer.async_wait(kAsTuple);
-}
-
-void arm_forever(asio::steady_timer& timer) {
-  timer.expires_at(Clock::time_point::max());
-}
-
-void log_exception(std::exception_ptr e, std::string_view where) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    spdlog::error("{} failed: {}", where, ex.what());
-  }
-}
 
 template <class... Ts>
 struct Overloaded : Ts... {
@@ -55,22 +34,16 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
-std::int64_t nominal_ms(std::int64_t count, double rate) {
-  return rate > 0 ? static_cast<std::int64_t>(static_cast<double>(count) * 1000.0 / rate) : 0;
-}
-
-// Rows or ticks due by now at `rate` per second since `start`, less those already sent.
-std::int64_t due(Clock::time_point start, double rate, std::int64_t sent) {
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  return static_cast<std::int64_t>(elapsed * rate) - sent;
-}
-
-Clock::time_point when_due(Clock::time_point start, double rate, std::int64_t count) {
-  return start + std::chrono::duration_cast<Clock::duration>(
-                     std::chrono::duration<double>(static_cast<double>(count) / rate));
-}
-
 }  // namespace
+
+void detail::log_exception(std::exception_ptr e, std::string_view where) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    spdlog::error("{} failed: {}", where, ex.what());
+  }
+}
 
 Session::Session(asio::ip::tcp::socket socket, std::shared_ptr<ServerShared> shared,
                  int connection_number)
@@ -80,10 +53,12 @@ Session::Session(asio::ip::tcp::socket socket, std::shared_ptr<ServerShared> sha
       wake_writer_(socket_.get_executor()),
       space_(socket_.get_executor()),
       flushed_(socket_.get_executor()),
+      resumed_(socket_.get_executor()),
       linger_(socket_.get_executor()) {
   arm_forever(wake_writer_);
   arm_forever(space_);
   arm_forever(flushed_);
+  arm_forever(resumed_);
 }
 
 void Session::start(const std::shared_ptr<Session>& session) {
@@ -159,6 +134,10 @@ awaitable<bool> Session::handshake() {
     begin_close("fault: close in handshake");
     co_return false;
   }
+  if (connection_number_ <= faults().stall_handshake) {
+    spdlog::info("Connection {}: no handshake reply (--stall-handshake)", connection_number_);
+    co_return false;
+  }
   version_ = std::min(hello.max_version, opts.server_version);
   if (version_ < hello.min_version || version_ < wire::kMinClientVersion) {
     spdlog::warn(
@@ -180,7 +159,11 @@ awaitable<std::optional<wire::ClientMessage>> Session::next_request() {
     auto frame = framer_.next();
     if (frame.has_error()) {
       spdlog::warn("Connection {}: {}", connection_number_, frame.error().message());
-      begin_close("framing error");
+      if (silent_) {
+        co_await drain();  // a dead gateway does not close either
+      } else {
+        begin_close("framing error");
+      }
       co_return std::nullopt;
     }
     if (!frame->has_value()) {
@@ -213,6 +196,12 @@ awaitable<bool> Session::start_session() {
     }
     spdlog::warn("Connection {}: dropped a request sent before START_API", connection_number_);
   }
+  if (connection_number_ <= faults().stall_after_start_api) {
+    // The client id is not taken, so the client can come back with it at once.
+    spdlog::info("Connection {}: nothing after START_API (--stall-after-start-api)",
+                 connection_number_);
+    co_return false;
+  }
   if (!shared_->ids.acquire(client_id_)) {
     spdlog::info("Connection {}: client id {} is in use: 326, then close", connection_number_,
                  client_id_);
@@ -225,7 +214,7 @@ awaitable<bool> Session::start_session() {
   spdlog::info("Connection {}: client id {} started", connection_number_, client_id_);
   append_managed_accounts(out_, version_, opts.account);
   append_next_valid_id(out_, version_, 1);
-  error(wire::kNoValidId, code::kMarketDataFarmOk, "Market data farm connection is OK:usfarm");
+  error(wire::kNoValidId, code::kMarketDataFarmOk, text::kMarketDataFarmOk);
   error(wire::kNoValidId, code::kHmdsFarmOk, "HMDS data farm connection is OK:ushmds");
   error(wire::kNoValidId, code::kSecDefFarmOk, "Sec-def data farm connection is OK:secdefnj");
   co_return true;
@@ -233,8 +222,16 @@ awaitable<bool> Session::start_session() {
 
 awaitable<void> Session::requests() {
   while (!closing_) {
+    // A client that sends requests and reads nothing must not grow the queue: stop reading.
+    // A silent connection queues nothing and keeps reading.
+    const bool room = co_await wait_for_space();
+    if (!room) co_return;
     auto message = co_await next_request();
     if (!message) co_return;
+    if (silent_) {
+      spdlog::debug("Connection {}: request ignored (--go-silent-after)", connection_number_);
+      continue;
+    }
     handle(*message);
   }
 }
@@ -261,7 +258,12 @@ void Session::begin_close(std::string_view why) {
   stop_streams();
   space_.cancel();
   // Written now, before the peer can see the end of the stream.
-  if (record_) shared_->dump.write();
+  if (record_) shared_->dump_now();
+  // A peer that reads nothing would hold the flush below forever: it gets kLinger too.
+  linger_.expires_after(kLinger);
+  linger_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    if (!ec) self->finish();
+  });
   asio::co_spawn(socket_.get_executor(), closer(shared_from_this()),
                  [](std::exception_ptr e) { log_exception(e, "connection closer"); });
 }
@@ -274,10 +276,19 @@ awaitable<void> Session::closer(std::shared_ptr<Session> self) {
   boost::system::error_code ec;
   self->socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   // Closing while the peer's bytes sit unread would reset the connection and could destroy
-  // what we sent; wait for its close instead, but not forever.
+  // what we sent; wait for its close instead, but not forever. (Re-arming ends the flush limit.)
   self->linger_.expires_after(kLinger);
   co_await wait(self->linger_);
   self->finish();
+}
+
+void Session::close_for_restart() {
+  // A restarted TWS remembers nothing: the id and the record are free at once, while what was
+  // queued still goes out before the close.
+  if (id_held_) shared_->ids.release(client_id_);
+  id_held_ = false;
+  if (record_) record_->open = false;
+  begin_close("restart");
 }
 
 void Session::finish() {
@@ -290,12 +301,14 @@ void Session::finish() {
   wake_writer_.cancel();
   space_.cancel();
   flushed_.cancel();
+  resumed_.cancel();
   linger_.cancel();
+  for (auto& timer : outage_timers_) timer->cancel();
   if (id_held_) shared_->ids.release(client_id_);
   id_held_ = false;
   if (record_) {
     record_->open = false;
-    shared_->dump.write();
+    shared_->dump_now();
   }
   spdlog::info("Connection {}: closed", connection_number_);
 }
@@ -303,11 +316,12 @@ void Session::finish() {
 // ------------------------------------------------------------------ output
 
 void Session::wake_writer() {
+  shared_->note_queued(out_.size() + in_flight_);
   wake_writer_.cancel();
 }
 
 void Session::error(int id, int code, std::string_view text) {
-  if (closing_) return;
+  if (closing_ || silent_) return;
   append_error(out_, version_, id, code, text);
   wake_writer();
 }
@@ -322,10 +336,12 @@ awaitable<void> Session::writer(std::shared_ptr<Session> self) {
     }
     chunk.clear();
     chunk.swap(self->out_);
+    self->in_flight_ = chunk.size();
     self->writing_ = true;
     self->space_.cancel();
     auto [ec, n] = co_await asio::async_write(self->socket_, asio::buffer(chunk), kAsTuple);
     self->writing_ = false;
+    self->in_flight_ = 0;
     if (ec) {
       if (!self->finished_) {
         spdlog::info("Connection {}: write failed: {}", self->connection_number_, ec.message());
@@ -337,7 +353,7 @@ awaitable<void> Session::writer(std::shared_ptr<Session> self) {
 }
 
 awaitable<bool> Session::wait_for_space() {
-  while (!closing_ && out_.size() >= kHighWater) {
+  while (!closing_ && !silent_ && out_.size() >= kRequestHighWater) {
     co_await wait(space_);
   }
   co_return !closing_;
@@ -393,9 +409,10 @@ void Session::on_req_mkt_depth(const wire::ReqMktDepth& req) {
   const int rows = std::clamp(req.num_rows, 1, opts.max_rows);
   auto book = std::make_shared<DepthBook>(
       req.req_id, req.contract.symbol, req.is_smart_depth,
-      DepthModel(opts.seed, req.contract.symbol, rows, req.is_smart_depth));
+      DepthModel(opts.seed, req.contract.symbol, rows, req.is_smart_depth, faults().long_names));
   record_->depth.push_back(book);
-  auto sub = std::make_shared<DepthSub>(std::move(book), socket_.get_executor());
+  auto sub = std::make_shared<DepthSub>(std::move(book), req.num_rows, ++shared_->depth_streams,
+                                        socket_.get_executor());
   depth_[req.req_id] = sub;
   spdlog::info("Connection {}: depth {} for {} ({} rows, smart_depth={})", connection_number_,
                req.req_id, req.contract.symbol, rows, req.is_smart_depth);
@@ -457,15 +474,23 @@ void Session::on_cancel_tick_by_tick(const wire::CancelTickByTickData& req) {
 }
 
 void Session::on_req_contract_data(const wire::ReqContractData& req) {
+  if (faults().no_contract_details) {
+    spdlog::info("Connection {}: contract details {} left unanswered (--no-contract-details)",
+                 connection_number_, req.req_id);
+    return;
+  }
   if (!known_contract(req.contract)) {
     return error(req.req_id, code::kNoSecurityDefinition, text::kNoSecurityDefinition);
   }
-  append_contract_data(out_, version_, req.req_id, req.contract.symbol, req.contract.exchange,
-                       req.contract.currency);
+  const auto matches = contract_matches(req.contract.symbol, faults().long_names);
+  for (const CompanyInfo& info : matches) {
+    append_contract_data(out_, version_, req.req_id, req.contract.symbol, req.contract.exchange,
+                         req.contract.currency, info);
+  }
   append_contract_data_end(out_, version_, req.req_id);
   wake_writer();
-  record_->contracts.push_back({req.req_id, req.contract.symbol, company_for(req.contract.symbol)});
-  shared_->dump.write();
+  record_->contracts.push_back({req.req_id, req.contract.symbol, matches.front()});
+  shared_->dump_soon();
 }
 
 void Session::end_depth(DepthSub& sub, StreamState state) {
@@ -473,7 +498,7 @@ void Session::end_depth(DepthSub& sub, StreamState state) {
   sub.book->state = state;
   sub.timer.cancel();
   depth_.erase(sub.book->req_id);  // may destroy the map's reference; the stream holds another
-  shared_->dump.write();
+  shared_->dump_soon();
 }
 
 void Session::end_ticks(TickSub& sub, StreamState state) {
@@ -481,187 +506,16 @@ void Session::end_ticks(TickSub& sub, StreamState state) {
   sub.log->state = state;
   sub.timer.cancel();
   ticks_.erase(sub.log->req_id);
-  shared_->dump.write();
+  shared_->dump_soon();
 }
 
-// ------------------------------------------------------------------ depth
-
-awaitable<void> Session::depth_stream(std::shared_ptr<Session> self,
-                                      std::shared_ptr<DepthSub> sub) {
-  const FaultPlan& f = self->faults();
-  const double rate = self->shared_->options.depth_rate;
-  if (f.flood_rows > 0) {
-    co_await self->flood(*sub);
-    co_return;
-  }
-  if (f.malformed != MalformedKind::None && f.malformed_after == 0) {
-    append_malformed(self->out_, f.malformed, sub->book->req_id);
-    self->wake_writer();
-    if (f.malformed == MalformedKind::Oversize) {
-      self->begin_close("fault: oversize");
-      co_return;
-    }
-  }
-  // The initial book goes out at once; updates follow at the configured rate.
-  std::int64_t updates = 0;
-  auto start = Clock::now();
-  while (self->live(*sub)) {
-    if (sub->book->model.filling()) {
-      const bool go_on = co_await self->emit_row(*sub, nominal_ms(updates, rate));
-      if (!go_on) co_return;
-      if (updates == 0) start = Clock::now();  // pacing starts after the initial book
-      continue;
-    }
-    if (rate <= 0) {
-      arm_forever(sub->timer);
-      co_await wait(sub->timer);
-      continue;
-    }
-    const std::int64_t n = std::min(due(start, rate, updates), kMaxBatch);
-    if (n <= 0) {
-      sub->timer.expires_at(when_due(start, rate, updates + 1));
-      co_await wait(sub->timer);
-      continue;
-    }
-    // A 317 inside the batch starts a rebuild, which goes out at once like the initial book.
-    for (std::int64_t i = 0; i < n && !sub->book->model.filling(); ++i) {
-      const bool go_on = co_await self->emit_row(*sub, nominal_ms(updates, rate));
-      if (!go_on) co_return;
-      ++updates;
-    }
-    co_await asio::post(self->socket_.get_executor(), use_awaitable);
-  }
-}
-
-awaitable<bool> Session::emit_row(DepthSub& sub, std::int64_t nominal) {
-  const bool space = co_await wait_for_space();
-  if (!space || !live(sub)) co_return false;
-  DepthBook& book = *sub.book;
-  const FaultPlan& f = faults();
-  // From here on nothing waits, so the model and the output stay in step.
-  append_depth_row(out_, version_, book.req_id, book.smart, book.model.next(nominal));
-  wake_writer();
-  ++book.rows_sent;
-  ++rows_on_connection_;
-  if (f.notice_2152 && book.rows_sent == 2) {
-    error(book.req_id, code::kDepthPermissions, depth_permissions_text());
-  }
-  if (f.malformed != MalformedKind::None && book.rows_sent == f.malformed_after) {
-    spdlog::info("Connection {}: malformed frame ({}) in depth {}", connection_number_,
-                 to_string(f.malformed), book.req_id);
-    append_malformed(out_, f.malformed, book.req_id);
-    if (f.malformed == MalformedKind::Oversize) {
-      begin_close("fault: oversize frame");
-      co_return false;
-    }
-  }
-  if (f.reset_after > 0 && book.rows_sent == f.reset_after) {
-    spdlog::info("Connection {}: 317 reset of depth {}", connection_number_, book.req_id);
-    error(book.req_id, code::kDepthReset, text::kDepthReset);
-    book.model.reset(nominal);
-    ++book.resets;
-  }
-  if (f.end_depth_after > 0 && book.rows_sent >= f.end_depth_after) {
-    spdlog::info("Connection {}: ending depth {} with 316 after {} rows", connection_number_,
-                 book.req_id, book.rows_sent);
-    error(book.req_id, code::kDepthHalted, text::kDepthHalted);
-    end_depth(sub, StreamState::Ended);
-    co_return false;
-  }
-  if (f.drop_after > 0 && rows_on_connection_ >= f.drop_after) {
-    spdlog::info("Connection {}: dropping the connection after {} depth rows", connection_number_,
-                 rows_on_connection_);
-    begin_close("fault: drop after rows");
-    co_return false;
-  }
-  co_return true;
-}
-
-awaitable<void> Session::flood(DepthSub& sub) {
-  DepthBook& book = *sub.book;
-  const int rows = faults().flood_rows;
-  // Encoded ahead from a copy of the model, which yields the same rows; the real model takes
-  // the copy's state once everything is out, or replays what went out if the stream stops early.
-  DepthModel ahead = book.model;
-  std::vector<std::string> chunks;
-  std::vector<int> chunk_rows;
-  std::string chunk;
-  int in_chunk = 0;
-  for (int i = 0; i < rows; ++i) {
-    append_depth_row(chunk, version_, book.req_id, book.smart, ahead.next(i));
-    ++in_chunk;
-    if (chunk.size() >= kFloodChunk || i + 1 == rows) {
-      chunks.push_back(std::move(chunk));
-      chunk_rows.push_back(in_chunk);
-      chunk.clear();
-      in_chunk = 0;
-    }
-  }
-  spdlog::info("Connection {}: flooding depth {} with {} rows", connection_number_, book.req_id,
-               rows);
-  int sent = 0;
-  for (std::size_t c = 0; c < chunks.size(); ++c) {
-    const bool space = co_await wait_for_space();
-    if (!space || !live(sub)) {
-      for (int i = 0; i < sent; ++i) book.model.next(i);
-      co_return;
-    }
-    out_ += chunks[c];
-    wake_writer();
-    sent += chunk_rows[c];
-    book.rows_sent += chunk_rows[c];
-    rows_on_connection_ += chunk_rows[c];
-  }
-  book.model = std::move(ahead);
-  error(book.req_id, code::kDepthHalted, text::kDepthHalted);
-  end_depth(sub, StreamState::Ended);
-}
-
-// ------------------------------------------------------------------ ticks
-
-awaitable<void> Session::tick_stream(std::shared_ptr<Session> self, std::shared_ptr<TickSub> sub) {
-  const double rate = self->shared_->options.trade_rate;
-  const auto start = Clock::now();
-  std::int64_t sent = 0;
-  while (self->live(*sub)) {
-    if (rate <= 0) {
-      arm_forever(sub->timer);
-      co_await wait(sub->timer);
-      continue;
-    }
-    const std::int64_t n = std::min(due(start, rate, sent), kMaxBatch);
-    if (n <= 0) {
-      sub->timer.expires_at(when_due(start, rate, sent + 1));
-      co_await wait(sub->timer);
-      continue;
-    }
-    for (std::int64_t i = 0; i < n; ++i) {
-      const bool go_on = co_await self->emit_tick(*sub, nominal_ms(sent, rate));
-      if (!go_on) co_return;
-      ++sent;
-    }
-    co_await asio::post(self->socket_.get_executor(), use_awaitable);
-  }
-}
-
-awaitable<bool> Session::emit_tick(TickSub& sub, std::int64_t nominal) {
-  const bool space = co_await wait_for_space();
-  if (!space || !live(sub)) co_return false;
-  TickLog& log = *sub.log;
-  const TradeTick tick = sub.model.next(nominal, unix_ms_now() / 1000);
-  append_trade_tick(out_, version_, log.req_id, sub.tick_type, tick);
-  wake_writer();
-  ++log.ticks_sent;
-  if (log.ticks.size() < TickLog::kMaxKept) log.ticks.push_back(tick);
-  const int end_after = faults().end_trades_after;
-  if (end_after > 0 && log.ticks_sent >= end_after) {
-    spdlog::info("Connection {}: ending tick-by-tick {} with 10197 after {} ticks",
-                 connection_number_, log.req_id, log.ticks_sent);
-    error(log.req_id, code::kCompetingSession, text::kCompetingSession);
-    end_ticks(sub, StreamState::Ended);
-    co_return false;
-  }
-  co_return true;
+void Session::drop_streams() {
+  std::vector<std::shared_ptr<DepthSub>> depth;
+  std::vector<std::shared_ptr<TickSub>> ticks;
+  for (auto& [id, sub] : depth_) depth.push_back(sub);
+  for (auto& [id, sub] : ticks_) ticks.push_back(sub);
+  for (auto& sub : depth) end_depth(*sub, StreamState::Ended);
+  for (auto& sub : ticks) end_ticks(*sub, StreamState::Ended);
 }
 
 }  // namespace varnel::sim

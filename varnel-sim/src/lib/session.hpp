@@ -9,6 +9,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,28 +21,11 @@
 #include <vector>
 
 #include "book_dump.hpp"
-#include "client_ids.hpp"
 #include "market_model.hpp"
 #include "options.hpp"
+#include "server_shared.hpp"
 
 namespace varnel::sim {
-
-class Session;
-
-struct ServerShared {
-  ServerShared(boost::asio::io_context& io, SimOptions o)
-      : options(std::move(o)),
-        ids(options.faults.taken_client_ids, options.faults.taken_first_ids),
-        dump(options.dump_book, options.seed),
-        acceptor(io) {}
-  SimOptions options;
-  ClientIds ids;
-  BookDump dump;
-  boost::asio::ip::tcp::acceptor acceptor;
-  int accepted = 0;
-  bool stopping = false;
-  std::vector<std::weak_ptr<Session>> sessions;
-};
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -49,25 +34,45 @@ class Session : public std::enable_shared_from_this<Session> {
   static void start(const std::shared_ptr<Session>& session);
   // Closes the socket at once and ends every stream; records the end in the dump.
   void finish();
+  // The simulated restart: frees the client id, writes what is queued, then closes.
+  void close_for_restart();
 
  private:
   using Timer = boost::asio::steady_timer;
-  struct DepthSub {
-    DepthSub(std::shared_ptr<DepthBook> b, const boost::asio::any_io_executor& ex)
-        : book(std::move(b)), timer(ex) {}
-    std::shared_ptr<DepthBook> book;
-    Timer timer;
+  using Clock = std::chrono::steady_clock;
+  // What every stream has: its pacing and the waits that stop it.
+  struct Stream {
+    explicit Stream(const boost::asio::any_io_executor& ex) : timer(ex) {}
+    Timer timer;  // pacing and holds; cancelled when the stream stops
     bool stopped = false;
+    Clock::time_point pace_start{};  // rows or ticks are due at the rate from here
+    Clock::time_point hold_until{};  // no output from this stream before then
   };
-  struct TickSub {
+  struct DepthSub : Stream {
+    DepthSub(std::shared_ptr<DepthBook> b, int requested, std::int64_t n,
+             const boost::asio::any_io_executor& ex)
+        : Stream(ex), book(std::move(b)), requested_rows(requested), ordinal(n) {}
+    std::shared_ptr<DepthBook> book;
+    int requested_rows;         // numRows as asked
+    std::int64_t ordinal;       // 1 for the run's first depth stream
+    std::int64_t updates = 0;   // rows sent since the initial book (--bad-positions)
+    std::int64_t bad_rows = 0;  // rows sent at a bad position
+  };
+  struct TickSub : Stream {
     TickSub(std::shared_ptr<TickLog> l, TradeModel m, int type,
             const boost::asio::any_io_executor& ex)
-        : log(std::move(l)), model(std::move(m)), tick_type(type), timer(ex) {}
+        : Stream(ex), log(std::move(l)), model(std::move(m)), tick_type(type) {}
     std::shared_ptr<TickLog> log;
     TradeModel model;
     int tick_type;
-    Timer timer;
-    bool stopped = false;
+    bool competed = false;  // --competing-session-after has paused it once
+  };
+  // A connection-wide outage: its notice, then after --pause-ms the notice that ends it.
+  struct Outage {
+    int lost_code;
+    std::string_view lost_text;
+    int back_code;
+    std::string_view back_text;
   };
 
   static boost::asio::awaitable<void> run(std::shared_ptr<Session> self);
@@ -77,6 +82,7 @@ class Session : public std::enable_shared_from_this<Session> {
                                                    std::shared_ptr<DepthSub> sub);
   static boost::asio::awaitable<void> tick_stream(std::shared_ptr<Session> self,
                                                   std::shared_ptr<TickSub> sub);
+  static boost::asio::awaitable<void> outage(std::shared_ptr<Session> self, Outage o);
 
   boost::asio::awaitable<void> serve();
   // Each step gives false when the connection is ending.
@@ -88,8 +94,15 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::asio::awaitable<std::optional<ibkr::wire::ClientMessage>> next_request();
   boost::asio::awaitable<bool> read_more();
   boost::asio::awaitable<void> drain();
+  // Waits for room in the queue before the next request is read (not on a silent connection).
   boost::asio::awaitable<bool> wait_for_space();
+  // Waits until the stream may queue output: room in the queue, no outage or silence of the
+  // connection, no hold of its own. False once the stream or the connection has stopped.
+  boost::asio::awaitable<bool> wait_to_send(Stream& sub);
   boost::asio::awaitable<bool> emit_row(DepthSub& sub, std::int64_t nominal_ms);
+  // The faults that follow a depth row; false when the stream has stopped.
+  bool after_row(DepthSub& sub, std::int64_t nominal_ms);
+  bool after_connection_rows();
   boost::asio::awaitable<void> flood(DepthSub& sub);
   boost::asio::awaitable<bool> emit_tick(TickSub& sub, std::int64_t nominal_ms);
 
@@ -102,12 +115,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
   bool known_contract(const ibkr::wire::Contract& contract) const;
   bool id_in_use(int req_id) const;
-  bool live(const DepthSub& sub) const { return !sub.stopped && !closing_; }
-  bool live(const TickSub& sub) const { return !sub.stopped && !closing_; }
+  bool live(const Stream& sub) const { return !sub.stopped && !closing_; }
   void end_depth(DepthSub& sub, StreamState state);
   void end_ticks(TickSub& sub, StreamState state);
+  // Ends every stream as the server's own end (1101).
+  void drop_streams();
   // Stops every stream as disconnected.
   void stop_streams();
+  void begin_outage(const Outage& o);
   // Starts an orderly close: no more output is queued, what is queued is written, then the
   // socket's sending side is shut down; the socket closes when the peer does (or after 2 s).
   void begin_close(std::string_view why);
@@ -127,14 +142,21 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<ConnectionRecord> record_;
   ibkr::wire::Framer framer_;
 
-  std::string out_;  // encoded frames waiting for the writer
+  std::string out_;            // encoded frames waiting for the writer
+  std::size_t in_flight_ = 0;  // bytes the writer has taken and not yet written
   bool writing_ = false;
   Timer wake_writer_;  // the timers never expire: cancel() is the wake-up signal
   Timer space_;
   Timer flushed_;
+  Timer resumed_;  // an outage ended
   Timer linger_;
 
   std::int64_t rows_on_connection_ = 0;
+  int outages_ = 0;         // outages in progress; streams send nothing meanwhile
+  bool lost_once_ = false;  // --connectivity-lost-after has fired
+  bool farm_once_ = false;  // --farm-broken-after has fired
+  bool silent_ = false;     // --go-silent-after has fired: nothing more is sent
+  std::vector<std::shared_ptr<Timer>> outage_timers_;
   std::map<int, std::shared_ptr<DepthSub>> depth_;  // active streams only
   std::map<int, std::shared_ptr<TickSub>> ticks_;
 };

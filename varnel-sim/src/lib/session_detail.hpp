@@ -1,0 +1,36 @@
+#pragma once
+// Helpers shared by the two halves of Session (session.cpp: the connection; streams.cpp: the
+// streams and their faults).
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <string_view>
+
+namespace varnel::sim::detail {
+
+// Queued bytes of a connection before its streams wait. With the chunk the writer has in flight,
+// a connection holds at most about twice this plus one large frame.
+inline constexpr std::size_t kHighWater = 256 * 1024;
+// Queued bytes before the request reader waits too: only replies to requests go past the
+// streams' mark, so requests (a cancel above all) are still read while a stream fills the queue,
+// as TWS reads them, and a client that sends and never reads still cannot grow it.
+inline constexpr std::size_t kRequestHighWater = 3 * kHighWater;
+
+inline constexpr auto kAsTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+inline boost::asio::awaitable<void> wait(boost::asio::steady_timer& timer) {
+  co_await timer.async_wait(kAsTuple);
+}
+
+inline void arm_forever(boost::asio::steady_timer& timer) {
+  timer.expires_at(std::chrono::steady_clock::time_point::max());
+}
+
+void log_exception(std::exception_ptr e, std::string_view where);
+
+}  // namespace varnel::sim::detail
