@@ -235,7 +235,7 @@ TEST_F(Lifecycle, FloodedBookEqualsTheSimulatorsBook) {
   start({"--flood-rows", "50000", "--trade-rate", "2000"});
   ASSERT_TRUE(connect("ABAT").ok);
   ASSERT_TRUE(port_->wait_for_count(kConnectionStatusEvent, 2, 60s));
-  const auto entry = varnel::ibkr::test::stream_entry(sim_->dump(), "depth", "ABAT");
+  const auto entry = varnel::ibkr::test::settled_entry(*sim_, "depth", "ABAT");
   ASSERT_FALSE(entry.is_null()) << sim_->dump().dump(1);
   EXPECT_EQ(entry["rows_sent"], 50000);
   const auto ours = book();

@@ -50,7 +50,7 @@ TEST(IbkrDepth, RowsArriveInOrderAndRebuildTheTrueBook) {
   auto records = runner.run(subscribe_and_drain(sim.port(), "ABAT", 5));
   EXPECT_EQ(count_updates(records), 300u);
   EXPECT_EQ(records.size(), 300u);
-  const auto entry = stream_entry(sim.dump(), "depth", "ABAT");
+  const auto entry = settled_entry(sim, "depth", "ABAT");
   ASSERT_FALSE(entry.is_null()) << sim.log();
   EXPECT_EQ(entry["rows_sent"], 300);
   EXPECT_EQ(entry["num_rows"], 5);
@@ -127,7 +127,7 @@ TEST(IbkrDepth, ResetEmptiesTheBookBeforeTheRebuild) {
   }
   EXPECT_EQ(resets, 1u);
   EXPECT_EQ(before_reset, 30u);
-  const auto entry = stream_entry(sim.dump(), "depth", "ABAT");
+  const auto entry = settled_entry(sim, "depth", "ABAT");
   EXPECT_EQ(entry["resets"], 1);
   EXPECT_TRUE(same_book(apply_all(std::move(records)), entry));
   EXPECT_EQ(log.count("Depth error for ABAT: TWS error 317: Market depth data has been RESET."), 1u)
@@ -184,7 +184,7 @@ TEST(IbkrDepth, FullQueueHoldsTheStreamAndLosesNothing) {
   EXPECT_FALSE(receiver.closed());
   auto records = runner.run(drain(receiver));
   EXPECT_EQ(records.size(), 2500u);
-  EXPECT_TRUE(same_book(apply_all(std::move(records)), stream_entry(sim.dump(), "depth", "ABAT")));
+  EXPECT_TRUE(same_book(apply_all(std::move(records)), settled_entry(sim, "depth", "ABAT")));
 }
 
 // One buffer between the socket and the consumer: while the consumer takes nothing, the reader
@@ -215,7 +215,7 @@ TEST(IbkrDepth, StalledConsumerStopsTheSocketReads) {
 
   auto records = runner.run(drain(receiver), 120s);
   EXPECT_EQ(count_updates(records), static_cast<std::size_t>(kRows));
-  EXPECT_TRUE(same_book(apply_all(std::move(records)), stream_entry(sim.dump(), "depth", "ABAT")));
+  EXPECT_TRUE(same_book(apply_all(std::move(records)), settled_entry(sim, "depth", "ABAT")));
 }
 
 // The consumer of a full queue goes away while the reader waits for room: the reader goes on at

@@ -135,20 +135,6 @@ std::vector<nlohmann::json> depth_entries(const nlohmann::json& dump) {
   return out;
 }
 
-// Waits until the simulator's last depth stream has sent `rows` rows (its book is then still).
-nlohmann::json last_depth_entry(const SimProcess& sim, int streams, int rows) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  for (;;) {
-    const auto entries = depth_entries(sim.dump());
-    if (static_cast<int>(entries.size()) >= streams &&
-        entries.back()["rows_sent"].get<int>() >= rows) {
-      return entries.back();
-    }
-    if (std::chrono::steady_clock::now() > deadline) return nullptr;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
 // A first connection that does not come up is the session's end, with the reason.
 TEST(FeedSession, FirstConnectionThatFailsEndsTheSessionWithItsReason) {
   struct Case {
@@ -202,18 +188,26 @@ TEST(FeedSession, StreamsDoNotWaitForTheCompany) {
 // builds is the simulator's new one, row for row.
 TEST(FeedSession, RecoversFromARestartWithTheTrueBook) {
   LogCapture log;
-  // No updates: each connection's book is its first 10 rows (5 a side); the restart comes right
-  // after the first connection's.
-  SimProcess sim({"--depth-rate", "0", "--trade-rate", "0", "--restart-after", "10", "--restart-down", "0.5"});
+  // No updates: each connection's book is its first rows; the restart comes in the middle of the
+  // first connection's.
+  SimProcess sim({"--depth-rate", "0", "--trade-rate", "0", "--restart-after", "6", "--restart-down", "0.5"});
   IoRunner runner;
   Records records(runner, options_for(sim.port()));
-  ASSERT_TRUE(records.take_until([](const auto& all) {
+  const auto reset_at = [](const std::vector<SessionRecord>& all) {
+    return find_from(all, 0, [](const auto& r) { return std::holds_alternative<DepthReset>(r); });
+  };
+  ASSERT_TRUE(records.take_until([&](const auto& all) {
     const auto h = health_of(all);
     const auto lives = std::count_if(h.begin(), h.end(), [](const Health& x) {
       return x.state == HealthState::Live;
     });
-    return lives >= 2 && count_of<DepthReset>(all) == 1 && count_of<book::DepthUpdate>(all) >= 20;
+    return lives >= 2 && reset_at(all) < all.size() && depth_rows_in(all, reset_at(all), all.size()) > 0;
   })) << log.text() << "\n" << sim.log();
+  // The new book is complete once no row has come for a while.
+  for (std::size_t seen = 0; seen != records.all().size();) {
+    seen = records.all().size();
+    records.take_until([](const auto&) { return false; }, 300ms);
+  }
   const auto& all = records.all();
   const auto texts = health_texts(all);
   ASSERT_GE(texts.size(), 4u);
@@ -221,16 +215,31 @@ TEST(FeedSession, RecoversFromARestartWithTheTrueBook) {
   EXPECT_EQ(texts[1], "live");
   EXPECT_EQ(texts[2], "recovering (reconnecting in 0.2 s (attempt 1))");
   EXPECT_EQ(texts.back(), "live");
-  // Nothing of the first connection's book after the reset.
-  const std::size_t reset = find_from(all, 0, [](const auto& r) { return std::holds_alternative<DepthReset>(r); });
+  EXPECT_EQ(count_of<DepthReset>(all), 1u);
+  // The first connection's rows, then the recovery, then the reset, then the new book only.
+  const std::size_t reset = reset_at(all);
   const std::size_t back = find_from(all, 0, [](const auto& r) { return is_state(r, HealthState::Recovering); });
   EXPECT_LT(back, reset);
-  EXPECT_EQ(depth_rows_in(all, 0, reset), 10u);
-  const auto entry = last_depth_entry(sim, 2, 10);
-  ASSERT_FALSE(entry.is_null()) << sim.dump().dump(1);
-  records.take_until([&](const auto& a) { return depth_rows_in(a, reset, a.size()) >= 10; });
-  EXPECT_TRUE(same_book(book_of(records.all()), entry));
-  EXPECT_TRUE(log.wait_for("Reconnecting to IBKR at 127.0.0.1:")) << log.text();
+  EXPECT_EQ(depth_rows_in(all, 0, back), 6u);
+  const auto book = book_of(all);
+  records.stop();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::vector<nlohmann::json> entries;
+  while (std::chrono::steady_clock::now() < deadline) {
+    entries = depth_entries(sim.dump());
+    if (entries.size() == 2 && entries.back()["state"] != "active") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(entries.size(), 2u) << sim.dump().dump(1);
+  EXPECT_TRUE(same_book(book, entries.back()));
+  // The port is closed for 0.5 s: attempts are refused, each logged with its number and delay.
+  const auto attempts = log.starting_with("Reconnecting to IBKR at 127.0.0.1:");
+  ASSERT_GE(attempts.size(), 2u) << log.text();
+  for (std::size_t i = 0; i < attempts.size(); ++i) {
+    EXPECT_NE(attempts[i].text.find(" in 0.2 s (attempt " + std::to_string(i + 1) + ")"), std::string::npos)
+        << attempts[i].text;
+  }
+  EXPECT_EQ(log.count("Reconnection attempt 1 to IBKR at 127.0.0.1:"), 1u) << log.text();
 }
 
 // TWS halts the depth (316): it is asked for again on the same connection, after an empty book.

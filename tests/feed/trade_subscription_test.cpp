@@ -63,7 +63,7 @@ TEST(IbkrTrades, TicksArriveInOrderAndACompetingSessionOnlyPausesThem) {
   const auto records = runner.run(subscribe_and_take(sim.port(), "ABAT", 25));
   ASSERT_TRUE(log.wait_for("Trade tick error for ABAT: TWS error 10197")) << log.text();
   ASSERT_TRUE(log.wait_for("Trade tick stream ended for ABAT")) << log.text();
-  const auto entry = stream_entry(sim.dump(), "ticks", "ABAT");
+  const auto entry = settled_entry(sim, "ticks", "ABAT");
   ASSERT_FALSE(entry.is_null()) << sim.log();
   EXPECT_EQ(entry["tick_type"], "AllLast");
   ASSERT_EQ(records.size(), 25u);

@@ -7,7 +7,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,21 @@ inline nlohmann::json stream_entry(const nlohmann::json& dump, const std::string
     }
   }
   return nullptr;
+}
+
+// The entry once the simulator has written its end (its state is no longer "active"): the dump
+// is written at most every 100 ms, so it may lag the end marker the client has seen. The last
+// entry seen after five seconds otherwise.
+template <class Sim>
+nlohmann::json settled_entry(const Sim& sim, const std::string& section, const std::string& symbol) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    auto entry = stream_entry(sim.dump(), section, symbol);
+    if ((!entry.is_null() && entry["state"] != "active") || std::chrono::steady_clock::now() > deadline) {
+      return entry;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 // Row for row, the client's book equals the simulator's true one.
