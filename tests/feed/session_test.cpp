@@ -400,12 +400,14 @@ TEST(FeedSession, LettingGoStopsItInEveryPhase) {
     });
     std::vector<SessionRecord> all;
     const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while ((all.empty() || !is_state(all.back(), c.wait_for)) &&
-           std::chrono::steady_clock::now() < deadline) {
+    const auto in_phase = [&] {
+      return std::any_of(all.begin(), all.end(), [&](const auto& r) { return is_state(r, c.wait_for); });
+    };
+    while (!in_phase() && std::chrono::steady_clock::now() < deadline) {
       receiver.try_receive_all(all);
       std::this_thread::sleep_for(5ms);
     }
-    EXPECT_TRUE(!all.empty() && is_state(all.back(), c.wait_for));
+    EXPECT_TRUE(in_phase());
     { auto leaving = std::move(receiver); }
     EXPECT_EQ(out_of_work.wait_for(2s), std::future_status::ready);
     io.stop();

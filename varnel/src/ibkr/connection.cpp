@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <optional>
@@ -130,6 +131,13 @@ awaitable<Result<void>> Connection::open(std::string address, int client_id) {
   arm(deadline, options_.connect_timeout, socket_, shared_from_this());
   auto [resolve_ec, endpoints] = co_await resolver.async_resolve(host, port, kAsTuple);
   deadline->resolver = nullptr;
+  // A name lookup does not take per-operation cancellation: a cancel that came meanwhile is
+  // only recorded in the coroutine's state, and is honoured here.
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    disarm(*deadline);
+    co_return io_error(asio::error::operation_aborted,
+                       fmt::format("Could not connect to TWS at {}", address_));
+  }
   if (resolve_ec) {
     disarm(*deadline);
     if (deadline->expired) {

@@ -181,6 +181,9 @@ class StreamRoute : public Route {
   void finish(const Error* why) {
     phase_ = Phase::Ended;
     on_end();
+    // The run of appends the last item may have opened ends here, on this thread: a queue lock
+    // must never outlive the handler that took it (the sink's queue may outlive the stream).
+    sink_->flush();
     sink_->ended(why);
     sink_.reset();
     start_wait_.complete({});
