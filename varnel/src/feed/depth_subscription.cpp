@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "item_records.hpp"
 #include "log_task_failure.hpp"
 #include "varnel/ibkr/log.hpp"
 #include "varnel/ibkr/sink.hpp"
@@ -22,17 +23,7 @@ struct DepthTranslate {
   std::shared_ptr<spdlog::logger> log = ibkr::logger();
 
   bool record(ibkr::DepthItem& item, std::vector<DepthRecord>& out) const {
-    if (auto* row = std::get_if<wire::MarketDepthL2>(&item)) {
-      out.emplace_back(book::make_depth_update(row->position, row->operation, row->side, row->price,
-                                               row->size, std::move(row->market_maker)));
-      return true;
-    }
-    if (const auto* plain = std::get_if<wire::MarketDepth>(&item)) {
-      out.emplace_back(book::make_depth_update(plain->position, plain->operation, plain->side,
-                                               plain->price, plain->size));
-      return true;
-    }
-    return false;
+    return detail::append_update(item, out);
   }
   void event(ibkr::DepthItem& item, std::vector<DepthRecord>& more) const {
     if (const auto* notice = std::get_if<ibkr::Notice>(&item)) {

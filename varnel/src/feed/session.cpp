@@ -25,6 +25,7 @@
 #include "session_output.hpp"
 #include "session_sinks.hpp"
 #include "varnel/feed/connect.hpp"
+#include "varnel/ibkr/duration_text.hpp"
 #include "varnel/ibkr/error_codes.hpp"
 #include "varnel/ibkr/log.hpp"
 #include "varnel/ibkr_wire/contract.hpp"
@@ -36,13 +37,9 @@ namespace asio = boost::asio;
 using asio::awaitable;
 using detail::SessionOutput;
 using detail::StreamEvent;
+using ibkr::duration_text;
 using Stream = StreamEnd::Stream;
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
-
-std::string duration_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
-  return fmt::format("{:.1f} s", static_cast<double>(d.count()) / 1000.0);
-}
 
 // What a stream's end asks of the session.
 enum class EndMeans { Fail, Resubscribe, Reconnect };

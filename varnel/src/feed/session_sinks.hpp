@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "item_records.hpp"
 #include "session_output.hpp"
 #include "varnel/ibkr/client.hpp"
 #include "varnel/ibkr/error_codes.hpp"
@@ -111,17 +112,7 @@ struct DepthItems {
 
   void before(ibkr::DepthItem&, SessionOutput&) const {}
   bool record(ibkr::DepthItem& item, std::vector<SessionRecord>& out) const {
-    if (auto* row = std::get_if<ibkr::wire::MarketDepthL2>(&item)) {
-      out.emplace_back(book::make_depth_update(row->position, row->operation, row->side, row->price,
-                                               row->size, std::move(row->market_maker)));
-      return true;
-    }
-    if (const auto* plain = std::get_if<ibkr::wire::MarketDepth>(&item)) {
-      out.emplace_back(book::make_depth_update(plain->position, plain->operation, plain->side,
-                                               plain->price, plain->size));
-      return true;
-    }
-    return false;
+    return append_update(item, out);
   }
   void event(ibkr::DepthItem& item, SessionOutput& out) const {
     if (const auto* notice = std::get_if<ibkr::Notice>(&item)) {
@@ -154,10 +145,7 @@ struct TickItems {
     }
   }
   bool record(ibkr::TickItem& item, std::vector<SessionRecord>& out) const {
-    auto* tick = std::get_if<ibkr::wire::TickByTick>(&item);
-    if (tick == nullptr) return false;
-    out.emplace_back(make_trade_update(tick->time, tick->price, tick->size, std::move(tick->exchange)));
-    return true;
+    return append_trade(item, out);
   }
   void event(ibkr::TickItem& item, SessionOutput& out) const {
     const auto& error = std::get<ibkr::Error>(item);

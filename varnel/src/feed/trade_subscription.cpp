@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "item_records.hpp"
 #include "log_task_failure.hpp"
 #include "varnel/ibkr/log.hpp"
 #include "varnel/ibkr/sink.hpp"
@@ -22,10 +23,7 @@ struct TradeTranslate {
   std::shared_ptr<spdlog::logger> log = ibkr::logger();
 
   bool record(ibkr::TickItem& item, std::vector<TradeUpdate>& out) const {
-    auto* tick = std::get_if<wire::TickByTick>(&item);
-    if (tick == nullptr) return false;
-    out.push_back(make_trade_update(tick->time, tick->price, tick->size, std::move(tick->exchange)));
-    return true;
+    return detail::append_trade(item, out);
   }
   void event(ibkr::TickItem& item, std::vector<TradeUpdate>&) const {
     log->warn("Trade tick error for {}: {}", symbol, std::get<ibkr::Error>(item).message());

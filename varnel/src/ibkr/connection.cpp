@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "log.hpp"
+#include "varnel/ibkr/duration_text.hpp"
 #include "varnel/ibkr/error_codes.hpp"
 #include "varnel/ibkr_wire/handshake.hpp"
 #include "varnel/ibkr_wire/versions.hpp"
@@ -98,11 +99,6 @@ void disarm(Deadline& deadline) {
   deadline.timer.cancel();
 }
 
-std::string seconds_text(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
-  return fmt::format("{:.1f} s", static_cast<double>(limit.count()) / 1000.0);
-}
-
 }  // namespace
 
 Connection::~Connection() { close_socket(); }
@@ -143,7 +139,7 @@ awaitable<Result<void>> Connection::open(std::string address, int client_id) {
     if (deadline->expired) {
       co_return Error{make_error_code(Errc::TimedOut),
                       fmt::format("Could not resolve the TWS address \"{}\": no answer within {}",
-                                  address_, seconds_text(options_.connect_timeout))};
+                                  address_, duration_text(options_.connect_timeout))};
     }
     co_return io_error(resolve_ec, fmt::format("Could not resolve the TWS address \"{}\"", address_));
   }
@@ -154,7 +150,7 @@ awaitable<Result<void>> Connection::open(std::string address, int client_id) {
     if (deadline->expired) {
       co_return Error{make_error_code(Errc::TimedOut),
                       fmt::format("Could not connect to TWS at {}: no answer within {}", address_,
-                                  seconds_text(options_.connect_timeout))};
+                                  duration_text(options_.connect_timeout))};
     }
     co_return io_error(connect_ec, fmt::format("Could not connect to TWS at {}", address_));
   }
@@ -169,7 +165,7 @@ awaitable<Result<void>> Connection::open(std::string address, int client_id) {
     result = Error{make_error_code(Errc::TimedOut),
                    fmt::format("TWS at {} did not complete the API handshake within {} ({}); is "
                                "the API connection accepted in TWS?",
-                               address_, seconds_text(options_.handshake_timeout),
+                               address_, duration_text(options_.handshake_timeout),
                                server_version_ == 0 ? "no reply to the opening"
                                                     : "no NEXT_VALID_ID after START_API")};
   }
@@ -424,14 +420,14 @@ awaitable<void> Connection::heartbeat(std::shared_ptr<Connection> self) {
     if (heard_since(probe)) continue;
     c.broadcast_notice(wire::ErrMsg{-1, kHeartbeatLate,
                                     fmt::format("No answer from TWS at {} for {}", c.address_,
-                                                seconds_text(c.options_.heartbeat_late)),
+                                                duration_text(c.options_.heartbeat_late)),
                                     "", 0});
     if (!co_await wait_until(probe + c.options_.heartbeat_answer)) co_return;
     if (!heard_since(probe)) {
       c.close_now(Error{make_error_code(Errc::ConnectionLost),
                         fmt::format("Connection to IBKR at {} lost: no answer to the heartbeat "
                                     "within {}",
-                                    c.address_, seconds_text(c.options_.heartbeat_answer))});
+                                    c.address_, duration_text(c.options_.heartbeat_answer))});
       co_return;
     }
     c.broadcast_notice(wire::ErrMsg{-1, kHeartbeatAnswered,

@@ -1,0 +1,38 @@
+#pragma once
+// What the protocol's items of a stream become as records: one conversion for the plain
+// subscriptions and the feed session alike. Run under the queue's lock, for every row of a flood.
+
+#include <utility>
+
+#include "varnel/book/depth_update.hpp"
+#include "varnel/feed/trade_update.hpp"
+#include "varnel/ibkr/client.hpp"
+
+namespace varnel::feed::detail {
+
+// A depth row appended to `out` as a DepthUpdate; false (nothing appended) for an event item.
+template <class Records>
+bool append_update(ibkr::DepthItem& item, Records& out) {
+  if (auto* row = std::get_if<ibkr::wire::MarketDepthL2>(&item)) {
+    out.emplace_back(book::make_depth_update(row->position, row->operation, row->side, row->price,
+                                             row->size, std::move(row->market_maker)));
+    return true;
+  }
+  if (const auto* plain = std::get_if<ibkr::wire::MarketDepth>(&item)) {
+    out.emplace_back(book::make_depth_update(plain->position, plain->operation, plain->side,
+                                             plain->price, plain->size));
+    return true;
+  }
+  return false;
+}
+
+// A trade tick appended to `out` as a TradeUpdate; false for an error item.
+template <class Records>
+bool append_trade(ibkr::TickItem& item, Records& out) {
+  auto* tick = std::get_if<ibkr::wire::TickByTick>(&item);
+  if (tick == nullptr) return false;
+  out.emplace_back(make_trade_update(tick->time, tick->price, tick->size, std::move(tick->exchange)));
+  return true;
+}
+
+}  // namespace varnel::feed::detail
