@@ -1,7 +1,7 @@
-// The whole backend against varnel-sim: connects through the real connection start, lets the
-// pumps drain a depth flood (or a quiet market), and prints one JSON line with records applied
-// per second, frames per second, CPU seconds per million records and peak memory.
-//   backend_flood_probe PORT flood|quiet [SECONDS]
+// The whole backend against varnel-sim: connects through the supervisor, lets the feed pump drain
+// a depth flood (or a quiet market), and prints one JSON line with records applied per second,
+// frames per second, CPU seconds per million records and peak memory.
+//   backend_flood_probe PORT flood ROWS | quiet [SECONDS]
 
 #include <sys/resource.h>
 
@@ -16,10 +16,11 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app_state.hpp"
-#include "lifecycle.hpp"
+#include <future>
+
 #include "messages.hpp"
 #include "runtime/runtime.hpp"
+#include "supervisor.hpp"
 
 namespace {
 
@@ -28,6 +29,13 @@ using Clock = std::chrono::steady_clock;
 // Counts what the page would receive; keeps no payloads.
 class CountingPort : public varnel_gui::ShellPort {
  public:
+  bool try_emit(std::string_view event, std::string& json, std::function<void()>) override {
+    emit(event, std::move(json));
+    return true;
+  }
+  void emit_latest(std::string_view event, std::string json) override {
+    emit(event, std::move(json));
+  }
   void emit(std::string_view event, std::string) override {
     const auto now = Clock::now();
     std::lock_guard lock(mutex_);
@@ -40,8 +48,8 @@ class CountingPort : public varnel_gui::ShellPort {
     }
   }
   void set_title(std::string) override {}
-  varnel_gui::ErrorText set_always_on_top(bool) override { return std::nullopt; }
-  varnel_gui::ErrorText close_window() override { return std::nullopt; }
+  void set_always_on_top(bool, Done done) override { done(std::nullopt); }
+  void close_window(Done done) override { done(std::nullopt); }
 
   int statuses() const {
     std::lock_guard lock(mutex_);
@@ -79,50 +87,58 @@ long peak_rss_kib() {
   return usage.ru_maxrss;
 }
 
-std::uint64_t applied(varnel_gui::AppState& state) {
-  for (;;) {
-    if (auto book = state.book.try_lock()) return book->update_count;
-    std::this_thread::yield();
-  }
+// The rows the book has taken so far, read on the supervisor's strand.
+std::uint64_t applied(varnel_gui::Supervisor& supervisor) {
+  std::promise<std::uint64_t> count;
+  auto answer = count.get_future();
+  supervisor.post(varnel_gui::command::Inspect{[&](const varnel_gui::Inspection& seen) {
+    count.set_value(seen.book ? seen.book->update_count : 0);
+  }});
+  return answer.get();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: backend_flood_probe PORT flood|quiet [SECONDS]\n");
+    std::fprintf(stderr, "usage: backend_flood_probe PORT flood ROWS | quiet [SECONDS]\n");
     return 2;
   }
   spdlog::set_level(spdlog::level::err);  // standard output carries the one result line
   const std::string mode = argv[2];
-  const double seconds = argc > 3 ? std::stod(argv[3]) : 5.0;
+  const double seconds = mode == "quiet" && argc > 3 ? std::stod(argv[3]) : 5.0;
+  const std::uint64_t flood_rows = mode == "flood" && argc > 3 ? std::stoull(argv[3]) : 0;
   varnel::config::Args args;
   args.port = static_cast<std::uint16_t>(std::stoi(argv[1]));
   args.depth = 50;
   args.ibkr_rows = 50;
 
   varnel_gui::runtime::Runtime runtime(2);
-  auto state = varnel_gui::make_app_state(runtime.executor(), args);
   auto port = std::make_shared<CountingPort>();
-  auto started = boost::asio::co_spawn(
-      runtime.executor(), varnel_gui::start_connection(port, state, "ABAT"), boost::asio::use_future);
-  if (auto error = started.get()) {
-    std::fprintf(stderr, "backend_flood_probe: %s\n", error->c_str());
+  auto supervisor = std::make_shared<varnel_gui::Supervisor>(runtime.executor(), args, port);
+  supervisor->start();
+  std::promise<std::string> started;
+  supervisor->post(varnel_gui::command::Connect{
+      "ABAT", varnel_gui::Reply("connect", [&](bool ok, std::string text) {
+        started.set_value(ok ? std::string() : text);
+      })});
+  if (const auto error = started.get_future().get(); !error.empty()) {
+    std::fprintf(stderr, "backend_flood_probe: %s\n", error.c_str());
     return 1;
   }
   if (mode == "flood") {
     // The clock starts at the first applied row: the simulator encodes the whole flood before it
     // sends any, and that time is not the backend's.
     const auto limit = Clock::now() + std::chrono::seconds(120);
-    while (applied(*state) == 0 && Clock::now() < limit) std::this_thread::yield();
+    while (applied(*supervisor) == 0 && Clock::now() < limit) std::this_thread::yield();
   }
   const double cpu_start = cpu_seconds();
   const auto start = Clock::now();
-  const std::uint64_t applied_start = applied(*state);
+  const std::uint64_t applied_start = applied(*supervisor);
 
   if (mode == "flood") {
-    // Until the depth pump reports the stream's end (the flood ends with 316).
-    while (port->statuses() < 2 && Clock::now() - start < std::chrono::seconds(120)) {
+    // Until the book holds the whole flood (its stream then stays open and quiet).
+    while (applied(*supervisor) < flood_rows && Clock::now() - start < std::chrono::seconds(120)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   } else {
@@ -130,11 +146,12 @@ int main(int argc, char** argv) {
   }
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = cpu_seconds() - cpu_start;
-  const std::uint64_t records = applied(*state) - applied_start;
+  const std::uint64_t records = applied(*supervisor) - applied_start;
 
-  boost::asio::co_spawn(runtime.executor(), varnel_gui::stop_connection(state),
-                        boost::asio::use_future)
-      .get();
+  std::promise<void> closed;
+  supervisor->post(varnel_gui::command::Close{[&] { closed.set_value(); }});
+  closed.get_future().wait();
+  supervisor->finish();
   runtime.stop(std::chrono::seconds(3));
 
   const double frame_rate =

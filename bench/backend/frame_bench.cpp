@@ -3,8 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "feed_pump.hpp"
 #include "messages.hpp"
-#include "pumps.hpp"
 
 namespace {
 

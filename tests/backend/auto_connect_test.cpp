@@ -44,13 +44,9 @@ TEST(AutoConnect, ClosingDuringTheConnectionStartLeavesNothingRunning) {
     auto s = start_backend("ABAT", sim.port());
     std::this_thread::sleep_for(delay);
     s.backend->shutdown();
-    // The runtime has stopped: nothing else holds these locks now.
-    auto& state = *s.backend->state();
-    auto depth_task = state.depth_task.try_lock();
-    auto trades_task = state.trades_task.try_lock();
-    ASSERT_TRUE(depth_task && trades_task) << delay.count() << " ms";
-    EXPECT_FALSE(depth_task->has_value()) << delay.count() << " ms";
-    EXPECT_FALSE(trades_task->has_value()) << delay.count() << " ms";
+    // Nothing of the start reached the page after the end began.
+    const auto statuses = s.port->payloads(kConnectionStatusEvent);
+    EXPECT_LE(statuses.size(), 1u) << delay.count() << " ms";
   }
   EXPECT_EQ(log.count("warn The connection did not stop"), 0u) << log.text();
   EXPECT_EQ(log.count("error"), 0u) << "a start refused at closing is no failure\n" << log.text();
@@ -83,7 +79,8 @@ TEST(AutoConnect, FailureIsLoggedAndThePageCanConnectLater) {
   ASSERT_TRUE(eventually([&] {
     return log.count("error Auto-connect failed: IBKR connect failed: ") == 1;
   })) << log.text();
-  EXPECT_TRUE(s.port->events().empty());
+  // The page hears the feed's health (connecting, then stopped), nothing else.
+  for (const auto& e : s.port->events()) EXPECT_EQ(e.name, kFeedHealthEvent) << e.json;
   s.backend->shutdown();
 }
 

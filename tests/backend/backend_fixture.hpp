@@ -1,5 +1,5 @@
 #pragma once
-// A backend state and a recording window against a varnel-sim child process, with the page's
+// A supervisor and a recording window against a varnel-sim child process, with the page's
 // commands called through the real router.
 
 #include <gtest/gtest.h>
@@ -14,13 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "app_state.hpp"
 #include "commands.hpp"
 #include "gui_log.hpp"
-#include "lifecycle.hpp"
 #include "recording_port.hpp"
 #include "runtime/runtime.hpp"
 #include "sim_process.hpp"
+#include "supervisor.hpp"
 
 namespace varnel_gui::test {
 
@@ -42,21 +41,32 @@ class BackendFixture : public testing::Test {
     args.port = sim_->port();
     args.ibkr_rows = rows;
     args.depth = depth;
-    state_ = make_app_state(rt_.executor(), args);
+    make(args);
   }
-  // A state whose broker port has nothing listening.
+  // A supervisor whose broker port has nothing listening.
   void start_unreachable() {
     varnel::config::Args args;
     args.port = varnel::test_support::unused_port();
-    state_ = make_app_state(rt_.executor(), args);
+    make(args);
+  }
+  void make(const varnel::config::Args& args) {
+    supervisor_ = std::make_shared<Supervisor>(rt_.executor(), args, port_, session_);
+    supervisor_->start();
   }
 
   ~BackendFixture() override {
-    if (state_) {
-      auto done =
-          boost::asio::co_spawn(rt_.executor(), stop_connection(state_), boost::asio::use_future);
-      done.wait_for(10s);
+    if (supervisor_) {
+      close();
+      supervisor_->finish();
     }
+  }
+
+  // As the program's end does: the connection stops and later starts are refused.
+  void close() {
+    auto closed = std::make_shared<std::promise<void>>();
+    auto done = closed->get_future();
+    supervisor_->post(command::Close{[closed] { closed->set_value(); }});
+    done.wait_for(10s);
   }
 
   // Starts a page call and returns its future answer.
@@ -66,7 +76,7 @@ class BackendFixture : public testing::Test {
     Reply reply(name, [promise](bool ok, std::string text) {
       promise->set_value({ok, std::move(text)});
     });
-    if (!route_command(name, args, std::move(reply), port_, state_)) {
+    if (!route_command(name, args, std::move(reply), *supervisor_)) {
       // The reply's last copy is gone: the call was answered "ended without a reply".
     }
     return future;
@@ -82,6 +92,11 @@ class BackendFixture : public testing::Test {
     args.set("symbol", symbol);
     return call("connect", std::move(args));
   }
+  std::future<Answer> connect_async(const std::string& symbol) {
+    CommandArgs args;
+    args.set("symbol", symbol);
+    return call_async("connect", std::move(args));
+  }
   Answer set_depth(std::uint64_t depth) {
     CommandArgs args;
     args.set("depth", depth);
@@ -89,32 +104,46 @@ class BackendFixture : public testing::Test {
   }
   nlohmann::json state_json() { return nlohmann::json::parse(call("get_state").text); }
 
-  template <class T>
-  T read(runtime::Guarded<T>& field) {
-    return boost::asio::co_spawn(rt_.executor(), field.get(), boost::asio::use_future).get();
+  // What the supervisor holds now, read on its strand.
+  Inspection inspect() {
+    auto seen = std::make_shared<std::promise<Inspection>>();
+    auto future = seen->get_future();
+    supervisor_->post(command::Inspect{[seen](const Inspection& i) { seen->set_value(i); }});
+    if (future.wait_for(30s) != std::future_status::ready)
+      throw std::runtime_error("inspect timed out");
+    return future.get();
   }
   // A copy of the book as it is now.
-  varnel::book::Ordelle book() {
-    auto copy = [](std::shared_ptr<AppState> state) -> boost::asio::awaitable<std::optional<varnel::book::Ordelle>> {
-      auto held = co_await state->book.lock();
-      co_return *held;
-    };
-    return *boost::asio::co_spawn(rt_.executor(), copy(state_), boost::asio::use_future).get();
+  varnel::book::Ordelle book() { return *inspect().book; }
+
+  // Health states in the order the page heard them.
+  std::vector<std::string> health_states() const {
+    std::vector<std::string> out;
+    for (const auto& j : port_->payloads(kFeedHealthEvent))
+      out.push_back(nlohmann::json::parse(j)["state"].get<std::string>());
+    return out;
   }
-  // Whether an optional field holds something now.
-  template <class T>
-  bool filled(runtime::Guarded<std::optional<T>>& field) {
-    auto check = [](runtime::Guarded<std::optional<T>>& f) -> boost::asio::awaitable<bool> {
-      auto held = co_await f.lock();
-      co_return held->has_value();
-    };
-    return boost::asio::co_spawn(rt_.executor(), check(field), boost::asio::use_future).get();
+  // Waits until the page heard the health `state` (with `reason` when given) `n` times.
+  bool wait_for_health(const std::string& state, std::chrono::milliseconds timeout = 20s,
+                       const std::string& reason = {}, std::size_t n = 1) const {
+    return port_->wait_for(
+        [&](const std::vector<Event>& all) {
+          std::size_t seen = 0;
+          for (const auto& e : all) {
+            if (e.name != kFeedHealthEvent) continue;
+            const auto j = nlohmann::json::parse(e.json);
+            if (j["state"] == state && (reason.empty() || j["reason"] == reason)) ++seen;
+          }
+          return seen >= n;
+        },
+        timeout);
   }
 
   GuiLog log_;
   runtime::Runtime rt_{2};
   std::optional<varnel::test_support::SimProcess> sim_;
-  std::shared_ptr<AppState> state_;
+  varnel::feed::SessionOptions session_;
+  std::shared_ptr<Supervisor> supervisor_;
   std::shared_ptr<RecordingPort> port_ = std::make_shared<RecordingPort>();
 };
 

@@ -1,7 +1,10 @@
-// Many overlapping page calls, in random order, against varnel-sim. Run under ThreadSanitizer by
-// the test command: no data race, no deadlock, and a final state that matches the last connect.
+// Many overlapping page calls, in random order, against varnel-sim while the feed recovers
+// underneath (depth halted and asked for again, connectivity lost and back). Run under
+// ThreadSanitizer by the test command: no data race, no deadlock, and a final state that matches
+// the last connect.
 
 #include <random>
+#include <regex>
 
 #include "backend_fixture.hpp"
 
@@ -11,7 +14,8 @@ namespace {
 using Concurrency = BackendFixture;
 
 TEST_F(Concurrency, OverlappingCallsEndConsistentWithTheLastConnect) {
-  start({"--depth-rate", "300", "--trade-rate", "100"});
+  start({"--depth-rate", "300", "--trade-rate", "100", "--end-depth-after", "150",
+         "--connectivity-lost-after", "100", "--pause-ms", "100"});
   std::mt19937 random(20261215);
   const char* symbols[] = {"ABAT", "MSFT", "AAPL"};
   std::vector<std::future<Answer>> answers;
@@ -37,10 +41,12 @@ TEST_F(Concurrency, OverlappingCallsEndConsistentWithTheLastConnect) {
     }
     if (random() % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
   }
+  const std::regex cancelled(R"(Connection to [A-Z]+ was cancelled)");
   for (auto& answer : answers) {
     ASSERT_EQ(answer.wait_for(60s), std::future_status::ready) << "a call never ended";
     const auto a = answer.get();
-    EXPECT_TRUE(a.ok) << a.text;
+    // A start that a later command replaced before it was live is cancelled.
+    EXPECT_TRUE(a.ok || std::regex_match(a.text, cancelled)) << a.text;
   }
 
   ASSERT_TRUE(connect("LAST").ok);
@@ -51,9 +57,8 @@ TEST_F(Concurrency, OverlappingCallsEndConsistentWithTheLastConnect) {
   EXPECT_EQ(port_->titles().back(), "LAST Ordelle");
 
   ASSERT_TRUE(call("disconnect").ok);
-  EXPECT_FALSE(filled(state_->depth_task));
-  EXPECT_FALSE(filled(state_->trades_task));
-  EXPECT_FALSE(filled(state_->shutdown_tx));
+  EXPECT_FALSE(inspect().pump_running);
+  EXPECT_FALSE(inspect().start_pending);
   EXPECT_EQ(state_json()["connected"], false);
   // Every broker connection but none is closed once the stream tasks have noticed.
   EXPECT_TRUE(eventually(

@@ -26,24 +26,32 @@ std::size_t sim_lines(const varnel::test_support::SimProcess& sim, const std::st
 
 using Lifecycle = BackendFixture;
 
-TEST_F(Lifecycle, ConnectWhileIdleTellsThePageAndStartsBothPumps) {
+TEST_F(Lifecycle, ConnectWhileIdleTellsThePageAndStartsThePump) {
   start({"--depth-rate", "50", "--trade-rate", "20"});
   const auto answer = connect("  abat ");
   ASSERT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(answer.text, "null");
 
-  const auto events = port_->events();
-  ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[0].name, kCompanyInfoEvent);
-  EXPECT_EQ(events[0].json, company_json("ABAT"));
-  EXPECT_EQ(events[1].name, kConnectionStatusEvent);
-  EXPECT_EQ(events[1].json, R"({"connected":true,"symbol":"ABAT","ibkr_rows":10})");
+  EXPECT_EQ(port_->payloads(kConnectionStatusEvent),
+            std::vector<std::string>{R"({"connected":true,"symbol":"ABAT","ibkr_rows":10})"});
   EXPECT_EQ(port_->titles(), std::vector<std::string>{"ABAT Ordelle"});
-  EXPECT_TRUE(filled(state_->depth_task));
-  EXPECT_TRUE(filled(state_->trades_task));
-  EXPECT_EQ(call("get_state").text,
-            R"({"symbol":"ABAT","connected":true,"depth":7,"ibkr_rows":10,"company_info":)" +
-                company_json("ABAT") + "}");
+  EXPECT_TRUE(inspect().pump_running);
+  // The company line comes beside the streams, once TWS answers.
+  ASSERT_TRUE(port_->wait_for_count(kCompanyInfoEvent, 1));
+  EXPECT_EQ(port_->payloads(kCompanyInfoEvent)[0], company_json("ABAT"));
+  auto state = state_json();
+  ASSERT_TRUE(state["health"].is_object()) << state.dump();
+  EXPECT_EQ(state["health"]["state"], "live");
+  EXPECT_EQ(state["health"]["reason"], "");
+  EXPECT_TRUE(std::regex_match(state["health"]["since_utc"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+      << state.dump();
+  state.erase("health");
+  EXPECT_EQ(state.dump(), nlohmann::json::parse(
+                              R"({"symbol":"ABAT","connected":true,"depth":7,"ibkr_rows":10,"company_info":)" +
+                              company_json("ABAT") + "}")
+                              .dump());
+  EXPECT_EQ(health_states(), (std::vector<std::string>{"connecting", "live"}));
 
   // Frames and trades flow.
   EXPECT_TRUE(port_->wait_for_count(kDepthUpdateEvent, 2));
@@ -54,12 +62,8 @@ TEST_F(Lifecycle, ASecondSymbolReplacesTheFirstAndTheSameSymbolRestarts) {
   start({"--depth-rate", "200"});
   ASSERT_TRUE(connect("ABAT").ok);
   ASSERT_TRUE(port_->wait_for_count(kDepthUpdateEvent, 1));
-  const auto old_depth_pump = *read(state_->depth_task);
-  const auto old_trade_pump = *read(state_->trades_task);
 
   ASSERT_TRUE(connect("MSFT").ok);
-  EXPECT_TRUE(old_depth_pump.ended());
-  EXPECT_TRUE(old_trade_pump.ended());
   const auto s = state_json();
   EXPECT_EQ(s["symbol"], "MSFT");
   EXPECT_EQ(s["connected"], true);
@@ -67,18 +71,24 @@ TEST_F(Lifecycle, ASecondSymbolReplacesTheFirstAndTheSameSymbolRestarts) {
   EXPECT_EQ(book().symbol, "MSFT");
 
   // The same symbol again: torn down and started afresh, with a new book.
-  const auto msft_pump = *read(state_->depth_task);
+  ASSERT_TRUE(port_->wait_for_count(kCompanyInfoEvent, 2));
   port_->clear();
   ASSERT_TRUE(connect("msft").ok);
-  EXPECT_TRUE(msft_pump.ended());
   EXPECT_EQ(port_->payloads(kConnectionStatusEvent),
             std::vector<std::string>{R"({"connected":true,"symbol":"MSFT","ibkr_rows":10})"});
+  ASSERT_TRUE(port_->wait_for_count(kCompanyInfoEvent, 1));
+  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(port_->payloads(kCompanyInfoEvent).size(), 1u);
-  // Every old subscription was cancelled at the simulator.
+  // Every old subscription ended with its broker connection, closed at the simulator; only the
+  // last is open.
   EXPECT_TRUE(eventually([&] {
-    return sim_lines(*sim_, R"(: depth \d+ for [A-Z]+ \(10 rows)") == 3 &&
-           sim_lines(*sim_, R"(: depth \d+ cancelled)") == 2;
-  })) << sim_->log();
+    if (sim_lines(*sim_, R"(: depth \d+ for [A-Z]+ \(10 rows)") != 3) return false;
+    const auto dump = sim_->dump();
+    if (!dump.contains("connections") || dump["connections"].size() != 3) return false;
+    int open = 0;
+    for (const auto& c : dump["connections"]) open += c["open"] == true ? 1 : 0;
+    return open == 1 && dump["connections"].back()["open"] == true;
+  })) << sim_->log() << sim_->dump().dump(1);
 }
 
 TEST_F(Lifecycle, UnreachableBrokerLeavesTheNewSymbolDisconnected) {
@@ -86,20 +96,25 @@ TEST_F(Lifecycle, UnreachableBrokerLeavesTheNewSymbolDisconnected) {
   const auto answer = connect("ABAT");
   ASSERT_FALSE(answer.ok);
   EXPECT_EQ(answer.text.rfind("IBKR connect failed: ", 0), 0u) << answer.text;
-  EXPECT_EQ(call("get_state").text,
-            R"({"symbol":"ABAT","connected":false,"depth":7,"ibkr_rows":10,"company_info":null})");
-  EXPECT_TRUE(port_->events().empty());
+  auto state = state_json();
+  EXPECT_EQ(state["health"]["state"], "stopped") << state.dump();
+  state.erase("health");
+  EXPECT_EQ(state.dump(),
+            nlohmann::json::parse(
+                R"({"symbol":"ABAT","connected":false,"depth":7,"ibkr_rows":10,"company_info":null})")
+                .dump());
+  // Only the feed's health: no status, no company, no title.
+  EXPECT_EQ(health_states(), (std::vector<std::string>{"connecting", "stopped"}));
+  EXPECT_EQ(port_->events().size(), 2u);
   EXPECT_TRUE(port_->titles().empty());
-  EXPECT_FALSE(filled(state_->depth_task));
-  EXPECT_FALSE(filled(state_->shutdown_tx));
+  EXPECT_FALSE(inspect().pump_running);
 }
 
 TEST_F(Lifecycle, ClosingStopsTheConnectionAndRefusesLaterStarts) {
   start();
   ASSERT_TRUE(connect("ABAT").ok);
-  boost::asio::co_spawn(rt_.executor(), shut_down(state_), boost::asio::use_future).get();
-  EXPECT_FALSE(filled(state_->depth_task));
-  EXPECT_FALSE(filled(state_->trades_task));
+  close();
+  EXPECT_FALSE(inspect().pump_running);
   port_->clear();
   const auto answer = connect("XYZ");
   EXPECT_FALSE(answer.ok);
@@ -117,7 +132,7 @@ TEST_F(Lifecycle, EmptySymbolIsRefusedAndChangesNothing) {
     EXPECT_EQ(answer.text, "Symbol cannot be empty");
   }
   EXPECT_EQ(call("get_state").text,
-            R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null})");
+            R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null,"health":null})");
 }
 
 TEST_F(Lifecycle, SetDepthRules) {
@@ -125,7 +140,6 @@ TEST_F(Lifecycle, SetDepthRules) {
   // Nothing connected yet: 0 stores 1; 30 raises the rows to 35 and connects nothing.
   ASSERT_TRUE(set_depth(0).ok);
   EXPECT_EQ(state_json()["depth"], 1);
-  EXPECT_TRUE(state_->depth_changed);
   ASSERT_TRUE(set_depth(30).ok);
   EXPECT_EQ(state_json()["ibkr_rows"], 35);
   EXPECT_TRUE(port_->events().empty());
@@ -165,7 +179,7 @@ TEST_F(Lifecycle, DisconnectKeepsSymbolBookAndMetrics) {
   const auto kept = book();
   EXPECT_GT(kept.update_count, 0u);
   EXPECT_EQ(kept.symbol, "ABAT");
-  EXPECT_FALSE(read(state_->metrics).pressure_history.empty());
+  EXPECT_FALSE(inspect().metrics->pressure_history.empty());
   // No pump runs any more: nothing more reaches the page.
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(port_->payloads(kDepthUpdateEvent).empty());
@@ -175,19 +189,19 @@ TEST_F(Lifecycle, DisconnectKeepsSymbolBookAndMetrics) {
   EXPECT_TRUE(call("disconnect").ok);
 }
 
-TEST_F(Lifecycle, DepthStreamEndingByItselfIsReportedOnce) {
-  start({"--depth-rate", "500", "--end-depth-after", "300", "--trade-rate", "50"});
+// A depth stream refused once it ran ends the connection for the page once, with no frame after
+// the status; the tape goes on until the user disconnects.
+TEST_F(Lifecycle, RefusedDepthGivesTrueThenFalseOnce) {
+  start({"--refuse-depth", "309", "--trade-rate", "50"});
   ASSERT_TRUE(connect("ABAT").ok);
   ASSERT_TRUE(port_->wait_for_count(kConnectionStatusEvent, 2));
   std::this_thread::sleep_for(300ms);
-  const auto statuses = port_->payloads(kConnectionStatusEvent);
-  ASSERT_EQ(statuses.size(), 2u);
-  EXPECT_EQ(statuses[1], R"({"connected":false,"symbol":"ABAT","ibkr_rows":10})");
-  // No frame after the status.
-  const auto events = port_->events();
+  EXPECT_EQ(port_->payloads(kConnectionStatusEvent),
+            (std::vector<std::string>{R"({"connected":true,"symbol":"ABAT","ibkr_rows":10})",
+                                      R"({"connected":false,"symbol":"ABAT","ibkr_rows":10})"}));
   bool after = false;
-  for (const auto& e : events) {
-    if (e.name == kConnectionStatusEvent && e.json == statuses[1]) {
+  for (const auto& e : port_->events()) {
+    if (e.name == kConnectionStatusEvent && e.json.find("false") != std::string::npos) {
       after = true;
     } else if (after) {
       EXPECT_NE(e.name, kDepthUpdateEvent);
@@ -195,20 +209,47 @@ TEST_F(Lifecycle, DepthStreamEndingByItselfIsReportedOnce) {
   }
   EXPECT_EQ(state_json()["connected"], false);
   EXPECT_EQ(log_.count("info IBKR depth stream ended"), 1u) << log_.text();
-  // A later disconnect stops the trade pump and returns; a later connect works.
+  // A later disconnect stops the rest and returns; a later connect works.
   EXPECT_TRUE(call("disconnect").ok);
-  ASSERT_TRUE(connect("ABAT").ok);
-  EXPECT_EQ(state_json()["connected"], true);
+  EXPECT_TRUE(connect("ABAT").ok);
 }
 
-TEST_F(Lifecycle, RefusedDepthGivesTrueThenFalse) {
-  start({"--refuse-depth", "309"});
+// TWS halts the depth (316) after a first flood: the window stays connected, the depth is asked
+// for again, and the book starts over from the reset: it ends as the simulator's second stream's
+// book, with no row of the first.
+TEST_F(Lifecycle, HaltedDepthIsAskedForAgainAndTheBookStartsOver) {
+  start({"--flood-rows", "3000", "--end-depth-count", "1", "--trade-rate", "50"});
   ASSERT_TRUE(connect("ABAT").ok);
-  ASSERT_TRUE(port_->wait_for_count(kConnectionStatusEvent, 2));
+  ASSERT_TRUE(eventually([&] { return book().update_count >= 6000u; }, 30s)) << sim_->log();
+  ASSERT_TRUE(port_->wait_for_count(kDepthUpdateEvent, 1));
   EXPECT_EQ(port_->payloads(kConnectionStatusEvent),
-            (std::vector<std::string>{R"({"connected":true,"symbol":"ABAT","ibkr_rows":10})",
-                                      R"({"connected":false,"symbol":"ABAT","ibkr_rows":10})"}));
-  EXPECT_EQ(state_json()["connected"], false);
+            std::vector<std::string>{R"({"connected":true,"symbol":"ABAT","ibkr_rows":10})"});
+  EXPECT_EQ(state_json()["connected"], true);
+  EXPECT_EQ(log_.count("info IBKR depth stream ended"), 0u) << log_.text();
+  EXPECT_EQ(sim_lines(*sim_, R"(: depth \d+ for ABAT \(10 rows)"), 2u) << sim_->log();
+
+  // The simulator writes its book at the disconnect.
+  ASSERT_TRUE(call("disconnect").ok);
+  const auto second = varnel::ibkr::test::settled_entry(*sim_, "depth", "ABAT", 1);
+  ASSERT_FALSE(second.is_null()) << sim_->dump().dump(1);
+  EXPECT_EQ(second["rows_sent"], 3000);
+  EXPECT_TRUE(varnel::ibkr::test::same_book(book(), second)) << second.dump(1);
+}
+
+// With the simulator flooding, once the flood is in, the book is the simulator's, row for row:
+// nothing was lost or reordered between the socket and the book.
+TEST_F(Lifecycle, FloodedBookEqualsTheSimulatorsBook) {
+  start({"--flood-rows", "50000", "--end-depth-count", "0", "--trade-rate", "2000"});
+  ASSERT_TRUE(connect("ABAT").ok);
+  ASSERT_TRUE(eventually([&] { return book().update_count >= 50000u; }, 60s));
+  // The simulator writes its book at the disconnect.
+  ASSERT_TRUE(call("disconnect").ok);
+  const auto entry = varnel::ibkr::test::settled_entry(*sim_, "depth", "ABAT");
+  ASSERT_FALSE(entry.is_null()) << sim_->dump().dump(1);
+  EXPECT_EQ(entry["rows_sent"], 50000);
+  const auto ours = book();
+  EXPECT_EQ(ours.update_count, 50000u);
+  EXPECT_TRUE(varnel::ibkr::test::same_book(ours, entry));
 }
 
 TEST_F(Lifecycle, WindowCommandsAndUnknownNames) {
@@ -225,22 +266,8 @@ TEST_F(Lifecycle, WindowCommandsAndUnknownNames) {
   EXPECT_EQ(port_->close_calls(), 1);
 
   Reply reply("Connect", [](bool, std::string) {});
-  EXPECT_FALSE(route_command("Connect", {}, reply, port_, state_));
-  EXPECT_FALSE(route_command("test_emit", {}, reply, port_, state_));
-}
-
-// With the simulator flooding, once the stream has ended the book is the simulator's, row for
-// row: nothing was lost or reordered between the socket and the book.
-TEST_F(Lifecycle, FloodedBookEqualsTheSimulatorsBook) {
-  start({"--flood-rows", "50000", "--trade-rate", "2000"});
-  ASSERT_TRUE(connect("ABAT").ok);
-  ASSERT_TRUE(port_->wait_for_count(kConnectionStatusEvent, 2, 60s));
-  const auto entry = varnel::ibkr::test::settled_entry(*sim_, "depth", "ABAT");
-  ASSERT_FALSE(entry.is_null()) << sim_->dump().dump(1);
-  EXPECT_EQ(entry["rows_sent"], 50000);
-  const auto ours = book();
-  EXPECT_EQ(ours.update_count, 50000u);
-  EXPECT_TRUE(varnel::ibkr::test::same_book(ours, entry));
+  EXPECT_FALSE(route_command("Connect", {}, reply, *supervisor_));
+  EXPECT_FALSE(route_command("test_emit", {}, reply, *supervisor_));
 }
 
 }  // namespace

@@ -27,13 +27,16 @@ TEST(Messages, SmallRecordsKeepTheirKeyOrderAndWriteAbsentValuesAsNull) {
       {"status, never a symbol", to_json(ConnectionStatusPayload{false, std::nullopt, -3}),
        R"({"connected":false,"symbol":null,"ibkr_rows":-3})"},
       {"state before any connection",
-       to_json(StatePayload{std::nullopt, false, 7, 10, std::nullopt}),
-       R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null})"},
+       to_json(StatePayload{std::nullopt, false, 7, 10, std::nullopt, std::nullopt}),
+       R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null,)"
+       R"("health":null})"},
       {"state with a company",
        to_json(StatePayload{"ABAT", true, 18446744073709551615u, 17,
-                            CompanyInfoPayload{"A", "B", "C"}}),
+                            CompanyInfoPayload{"A", "B", "C"},
+                            HealthPayload{"stale", "farm broken", "2026-12-16T15:01:02.345Z"}}),
        R"({"symbol":"ABAT","connected":true,"depth":18446744073709551615,"ibkr_rows":17,)"
-       R"("company_info":{"long_name":"A","industry":"B","category":"C"}})"},
+       R"("company_info":{"long_name":"A","industry":"B","category":"C"},)"
+       R"("health":{"state":"stale","reason":"farm broken","since_utc":"2026-12-16T15:01:02.345Z"}})"},
       {"trade, empty exchange", to_json(varnel::feed::TradeUpdate{"14:30:00", 112.35, 100, ""}),
        R"({"time":"14:30:00","price":112.35,"size":100,"exchange":""})"},
       {"trade, non-finite price", to_json(varnel::feed::TradeUpdate{"00:00:01", kInf, -5, "NYSE"}),
@@ -46,6 +49,33 @@ TEST(Messages, SmallRecordsKeepTheirKeyOrderAndWriteAbsentValuesAsNull) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.json, c.expected);
+  }
+}
+
+// The feed's health as the page reads it: UTC text to the millisecond whatever the time zone,
+// the tape's own pause named as such.
+TEST(Messages, HealthPayloadNamesTheStateAndTheTimeInUtc) {
+  using varnel::feed::Health;
+  using varnel::feed::HealthState;
+  const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797433262345));
+  const struct {
+    Health health;
+    const char* expected;
+  } cases[] = {
+      {Health{HealthState::Live, "", at},
+       R"({"state":"live","reason":"","since_utc":"2026-12-16T15:01:02.345Z"})"},
+      {Health{HealthState::Recovering, "reconnecting in 4 s (attempt 3)", at, 3,
+              std::chrono::seconds(4)},
+       R"j({"state":"recovering","reason":"reconnecting in 4 s (attempt 3)",)j"
+       R"j("since_utc":"2026-12-16T15:01:02.345Z"})j"},
+      {Health{HealthState::Stale, "competing session", at},
+       R"j({"state":"stale","reason":"tape paused (competing session)",)j"
+       R"j("since_utc":"2026-12-16T15:01:02.345Z"})j"},
+      {Health{HealthState::Stopped, "a \"quoted\" <error>", std::chrono::system_clock::time_point{}},
+       R"({"state":"stopped","reason":"a \"quoted\" <error>","since_utc":"1970-01-01T00:00:00.000Z"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_json(health_payload(c.health)), c.expected);
   }
 }
 

@@ -24,20 +24,68 @@ class RecordingPort : public ShellPort {
     events_.push_back({std::string(event), std::move(json_payload)});
     changed_.notify_all();
   }
+  // Takes every event unless a page backlog was set with stall(): then the events beyond it are
+  // refused until release().
+  bool try_emit(std::string_view event, std::string& json_payload,
+                std::function<void()> room) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (!stalled_ || held_ < backlog_) {
+        if (stalled_) ++held_;
+        events_.push_back({std::string(event), std::move(json_payload)});
+        changed_.notify_all();
+        return true;
+      }
+      ++refusals_;
+      rooms_.push_back(std::move(room));
+    }
+    return false;
+  }
+  void emit_latest(std::string_view event, std::string json_payload) override {
+    emit(event, std::move(json_payload));
+  }
   void set_title(std::string title) override {
     std::lock_guard lock(mutex_);
     titles_.push_back(std::move(title));
     changed_.notify_all();
   }
-  ErrorText set_always_on_top(bool enabled) override {
-    std::lock_guard lock(mutex_);
-    always_on_top_.push_back(enabled);
-    return always_on_top_error_;
+  void set_always_on_top(bool enabled, Done done) override {
+    ErrorText outcome;
+    {
+      std::lock_guard lock(mutex_);
+      always_on_top_.push_back(enabled);
+      outcome = always_on_top_error_;
+    }
+    done(outcome);
   }
-  ErrorText close_window() override {
+  void close_window(Done done) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++close_calls_;
+    }
+    done(std::nullopt);
+  }
+
+  // The page stops taking bounded events after `backlog` more.
+  void stall(std::size_t backlog) {
     std::lock_guard lock(mutex_);
-    ++close_calls_;
-    return std::nullopt;
+    stalled_ = true;
+    backlog_ = backlog;
+    held_ = 0;
+  }
+  // The page catches up: every waiting sender hears of the room.
+  void release() {
+    std::vector<std::function<void()>> rooms;
+    {
+      std::lock_guard lock(mutex_);
+      stalled_ = false;
+      rooms.swap(rooms_);
+    }
+    for (auto& room : rooms) room();
+  }
+  std::size_t refusals() const {
+    std::lock_guard lock(mutex_);
+    return refusals_;
   }
 
   std::vector<Event> events() const {
@@ -101,6 +149,11 @@ class RecordingPort : public ShellPort {
   std::vector<bool> always_on_top_;
   ErrorText always_on_top_error_;
   int close_calls_ = 0;
+  bool stalled_ = false;
+  std::size_t backlog_ = 0;
+  std::size_t held_ = 0;
+  std::size_t refusals_ = 0;
+  std::vector<std::function<void()>> rooms_;
 };
 
 }  // namespace varnel_gui::test

@@ -1,5 +1,6 @@
 #include "varnel/config/args.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -16,10 +17,25 @@ void PrintTo(const Args& a, std::ostream* os) {
 
 namespace {
 
-Args parse(std::vector<std::string> words) {
+using ::testing::HasSubstr;
+
+ParsedArgs parse_line(const std::vector<std::string>& words) {
   std::vector<const char*> argv{"/usr/bin/varnel-gui"};
   for (const auto& w : words) argv.push_back(w.c_str());
-  return parse_args(static_cast<int>(argv.size()), argv.data());
+  const ParsedArgs parsed = parse_command_line(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(parse_args(static_cast<int>(argv.size()), argv.data()), parsed.args)
+      << "parse_args differs from parse_command_line";
+  return parsed;
+}
+
+Args parse(const std::vector<std::string>& words) {
+  return parse_line(words).args;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string line;
+  for (const auto& w : words) line += w + ' ';
+  return line;
 }
 
 Args with(auto&& change) {
@@ -59,7 +75,6 @@ TEST(ParseArgs, ValidCommandLines) {
          a.depth = 0;
          a.ibkr_rows = -3;
        })},
-      {{"--port", "65535", "--port_", "x"}, Args{}},  // unknown option spoils all
       {{"--port", "0"}, with([](Args& a) { a.port = 0; })},
       {{"--client-id=2147483647"}, with([](Args& a) { a.client_id = 2147483647; })},
       {{"--client-id=-2147483648"}, with([](Args& a) { a.client_id = -2147483648; })},
@@ -68,38 +83,60 @@ TEST(ParseArgs, ValidCommandLines) {
       {{"--host", " gw.local "}, with([](Args& a) { a.host = " gw.local "; })},
   };
   for (const auto& c : cases) {
-    std::string line;
-    for (const auto& w : c.words) line += w + ' ';
-    EXPECT_EQ(parse(c.words), c.expected) << line;
+    const ParsedArgs parsed = parse_line(c.words);
+    EXPECT_EQ(parsed.args, c.expected) << joined(c.words);
+    EXPECT_EQ(parsed.problem, std::nullopt) << joined(c.words);
   }
 }
 
-TEST(ParseArgs, AnyFailureGivesTheDefaultRecord) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"ABAT", "--port", "65536"},
-      {"ABAT", "--port=abc"},
-      {"ABAT", "--port", "-1"},
-      {"ABAT", "--port", "0x10"},
-      {"ABAT", "--port", "1e3"},
-      {"ABAT", "--depth", "-1"},
-      {"ABAT", "--depth", "18446744073709551616"},
-      {"ABAT", "--client-id", "2147483648"},
-      {"ABAT", "--ibkr-rows", "1.5"},
-      {"ABAT", "--port"},
-      {"ABAT", "--port="},
-      {"ABAT", "--help"},
-      {"ABAT", "-h"},
-      {"ABAT", "MSFT"},
-      {"ABAT", "--depth", "5", "--depth", "6"},
-      {"ABAT", "--host", "a", "--host=b"},
-      {"ABAT", "--verbose"},
-      {"ABAT", "-p", "7497"},
+TEST(ParseArgs, AnyFailureGivesTheDefaultRecordAndSaysWhy) {
+  const struct {
+    std::vector<std::string> words;
+    std::string problem;
+  } cases[] = {
+      {{"ABAT", "--port", "65536"}, "--port: expected a decimal integer in range, got '65536'"},
+      {{"ABAT", "--port=abc"}, "--port: expected a decimal integer in range, got 'abc'"},
+      {{"ABAT", "--port", "-1"}, "got '-1'"},
+      {{"ABAT", "--port", "0x10"}, "got '0x10'"},
+      {{"ABAT", "--port", "1e3"}, "got '1e3'"},
+      {{"ABAT", "--depth", "-1"}, "--depth: expected a decimal integer in range, got '-1'"},
+      {{"ABAT", "--depth", "18446744073709551616"}, "got '18446744073709551616'"},
+      {{"ABAT", "--client-id", "2147483648"}, "--client-id: expected a decimal integer"},
+      {{"ABAT", "--ibkr-rows", "1.5"}, "--ibkr-rows: expected a decimal integer"},
+      {{"ABAT", "--port"}, "--port: 1 required PORT"},
+      {{"ABAT", "--port="}, "--port: 1 required PORT"},
+      {{"ABAT", "--help"}, "help requested"},
+      {{"ABAT", "-h"}, "help requested"},
+      {{"ABAT", "MSFT"}, "The following argument was not expected: MSFT"},
+      {{"ABAT", "--depth", "5", "--depth", "6"}, "--depth: At Most 1 required but received 2"},
+      {{"ABAT", "--host", "a", "--host=b"}, "--host:"},
+      {{"ABAT", "--verbose"}, "not expected: --verbose"},
+      {{"ABAT", "-p", "7497"}, "not expected: 7497 -p"},
+      {{"--port", "65535", "--port_", "x"}, "not expected: --port_"},  // one bad word spoils all
+      // Whatever the words hold, the reason stays on one line.
+      {{"ABAT", "x\ny\r\tz"}, "The following argument was not expected: x y z"},
   };
-  for (const auto& words : cases) {
-    std::string line;
-    for (const auto& w : words) line += w + ' ';
-    EXPECT_EQ(parse(words), Args{}) << line;
+  for (const auto& c : cases) {
+    const ParsedArgs parsed = parse_line(c.words);
+    EXPECT_EQ(parsed.args, Args{}) << joined(c.words);
+    ASSERT_TRUE(parsed.problem) << joined(c.words);
+    EXPECT_THAT(*parsed.problem, HasSubstr(c.problem)) << joined(c.words);
+    EXPECT_EQ(parsed.problem->find_first_of("\r\n"), std::string::npos) << *parsed.problem;
   }
+}
+
+TEST(ParseArgs, UsageIsOneLineNamedAfterTheProgram) {
+  const std::string arguments =
+      " [SYMBOL] [--host HOST] [--port PORT] [--client-id CLIENT_ID] [--ibkr-rows IBKR_ROWS]"
+      " [--depth DEPTH]";
+  EXPECT_EQ(parse_line({"--port", "x"}).usage, "varnel-gui" + arguments);
+  EXPECT_EQ(parse_line({}).usage, "varnel-gui" + arguments);
+
+  // A process may be started with no argv[0] at all.
+  const ParsedArgs bare = parse_command_line(0, nullptr);
+  EXPECT_EQ(bare.usage, "varnel" + arguments);
+  EXPECT_EQ(bare.problem, std::nullopt);
+  EXPECT_EQ(bare.args, Args{});
 }
 
 TEST(ParseArgs, HelpPrintsNothing) {

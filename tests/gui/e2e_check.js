@@ -1,5 +1,5 @@
 // Run by varnel-gui's test hook inside the loaded page, as the body of an async function,
-// after the test's first line `const scenario = "live" | "refused";`. It works the page as a
+// after the test's first line `const scenario = "live" | "refused" | "recover";`. It works the page as a
 // user would (typing, Enter, keys, the button) through the page's own handlers, polls what
 // the page shows, and returns it as JSON for e2e_test.cpp. It ends by closing the window.
 const out = {scenario, timeouts: []};
@@ -163,8 +163,26 @@ async function refused() {
   out.book_rows = bookBody.rows.length;
 }
 
+// What TWS does in a day, as the window shows it: a pause of connectivity (amber dot, the
+// reason, the book dimmed until a live frame), then a restart (reconnecting, then live).
+const marks = () => ["book-body", "tob-body", "footer"].filter((id) => $(id).classList.contains("stale"));
+async function recover() {
+  typeSymbolAndEnter("abat");
+  await waitFor("connected status", () => status().text === "ABAT");
+  await waitFor("stale shown", () => status().dot === "stale");
+  out.stale = {...status(), marked: marks()};
+  await waitFor("live again", () => status().dot === "connected" && marks().length === 0);
+  out.live_again = {...status(), marked: marks()};
+  await waitFor("reconnecting shown", () => status().text.startsWith("ABAT \u00b7 reconnecting"));
+  out.recovering = {...status(), marked: marks()};
+  await waitFor("live after the restart", () => status().text === "ABAT" && marks().length === 0);
+  await waitFor("a book after the restart", () => bookBody.rows.length > 0);
+  out.after_restart = {...status(), marked: marks(), book_rows: bookBody.rows.length};
+}
+
 try {
   if (scenario === "live") await live();
+  else if (scenario === "recover") await recover();
   else await refused();
 } catch (err) {
   out.error = String(err && err.stack || err);

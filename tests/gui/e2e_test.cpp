@@ -128,7 +128,9 @@ TEST(MonitorPage, FollowsALiveMarketThroughConnectDepthKeysAndDisconnect) {
   EXPECT_EQ(seen["input_after_enter"], "ABAT");
   EXPECT_EQ(seen["status_at_start"]["text"], "Disconnected");
   EXPECT_EQ(seen["status_while_connecting"]["text"], "Connecting\u2026");
-  EXPECT_EQ(seen["status_while_connecting"]["button_disabled"], true);
+  // A start that hangs can be cancelled from the button.
+  EXPECT_EQ(seen["status_while_connecting"]["button_disabled"], false);
+  EXPECT_EQ(seen["status_while_connecting"]["button"], "Disconnect");
   EXPECT_EQ(seen["status_connected"],
             json({{"text", "ABAT"}, {"dot", "connected"}, {"button", "Disconnect"},
                   {"button_class", "connected"}, {"button_disabled", false}}));
@@ -240,6 +242,33 @@ TEST(MonitorPage, ConnectEndsDisconnectedWhenTheBrokerRefusesDepth) {
   EXPECT_EQ(seen["statuses"].back()["connected"], false) << seen["statuses"];
   EXPECT_EQ(seen["frame_count"], 0);
   EXPECT_EQ(seen["book_rows"], 0);
+}
+
+// The window through a pause of TWS's connectivity and a restart of TWS: it stays connected,
+// shows why the data is not live (amber dot, the reason, the book dimmed) and comes back live by
+// itself.
+TEST(MonitorPage, ShowsAPauseAndARestartAndComesBackLive) {
+  varnel::test_support::SimProcess sim({"--depth-rate", "300", "--trade-rate", "20",
+                                        "--connectivity-lost-after", "40", "--pause-ms", "1500",
+                                        "--restart-after", "1500", "--restart-down", "1"});
+  Xvfb xvfb(VARNEL_XVFB, kStartLimit);
+  const PageRun run = run_page(xvfb.display(), "recover", sim.port(), "");
+  const json& seen = run.seen;
+  ASSERT_FALSE(seen.is_null());
+  EXPECT_EQ(seen["timeouts"], json::array()) << seen.dump(1) << tail(run.out);
+  const json all_marked = {"book-body", "tob-body", "footer"};
+  EXPECT_EQ(seen["stale"]["text"], "ABAT \u00b7 connectivity lost");
+  EXPECT_EQ(seen["stale"]["marked"], all_marked);
+  EXPECT_EQ(seen["stale"]["button"], "Disconnect");
+  EXPECT_EQ(seen["live_again"]["text"], "ABAT");
+  EXPECT_EQ(seen["recovering"]["dot"], "stale");
+  EXPECT_EQ(seen["recovering"]["marked"], all_marked);
+  EXPECT_EQ(seen["recovering"]["button"], "Disconnect");
+  EXPECT_EQ(seen["after_restart"]["dot"], "connected");
+  EXPECT_GT(seen["after_restart"]["book_rows"], 0);
+  // Connected throughout: the page never heard otherwise.
+  ASSERT_EQ(seen["statuses"].size(), 1u) << seen["statuses"];
+  EXPECT_EQ(seen["statuses"][0]["connected"], true);
 }
 
 }  // namespace

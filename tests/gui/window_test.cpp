@@ -1,6 +1,7 @@
-// The real program: started without a display it fails clearly; under Xvfb its window opens
-// at 1100 x 600 titled "Ordelle", the page loads under its security policy, calls and events
-// cross the bridge, and "close_window" ends the process.
+// The real program: started without a display it fails clearly; a command line it cannot take
+// is named in a warning; under Xvfb its window opens at 1100 x 600 titled "Ordelle", the page
+// loads under its security policy, calls and events cross the bridge, "close_window" ends the
+// process, and a crashed web process brings the page back once.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,9 +9,11 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "gui_harness.hpp"
 #include "sim_process.hpp"
@@ -65,7 +68,142 @@ TEST(Startup, ColoursTheLogUnlessNoColorHoldsText) {
   }
 }
 
+TEST(Startup, NamesACommandLineItCannotTakeAndGoesOnWithTheDefaults) {
+  const std::string usage =
+      "Usage: varnel-gui [SYMBOL] [--host HOST] [--port PORT] [--client-id CLIENT_ID] "
+      "[--ibkr-rows IBKR_ROWS] [--depth DEPTH]";
+  const struct {
+    std::vector<std::string> args;
+    std::string problem;  // empty: the command line is taken
+  } cases[] = {
+      {{"--port", "x"}, "--port: expected a decimal integer in range, got 'x'"},
+      {{"ABAT", "MSFT"}, "The following argument was not expected: MSFT"},
+      {{"--help"}, "help requested"},
+      {{"ABAT", "--depth", "12"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{VARNEL_GUI_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess app(argv, window_env(), {"DISPLAY", "WAYLAND_DISPLAY"});
+    exit_code(app, app.wait_for_exit(Clock::now() + kStartLimit));
+    if (c.problem.empty()) {
+      EXPECT_THAT(app.out(), Not(HasSubstr(" WARN "))) << diagnostics(app);
+      continue;
+    }
+    EXPECT_THAT(app.out(), HasSubstr(" WARN varnel_gui: Ignoring the command line (" + c.problem +
+                                     "); starting with the defaults. " + usage + "\n"))
+        << diagnostics(app);
+  }
+}
+
 #ifdef VARNEL_GUI_TEST_HOOKS
+
+// Xvfb, the program on it with the page's test hook reading a FIFO, and its log.
+struct WindowRun {
+  explicit WindowRun(std::vector<std::string> args, std::map<std::string, std::string> extra = {})
+      : xvfb(VARNEL_XVFB, kStartLimit), fifo(dir.path() + "/check.js") {
+    if (mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error(std::strerror(errno));
+    auto env = window_env();
+    env["DISPLAY"] = xvfb.display();
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    env["VARNEL_TEST_SCRIPT"] = fifo;
+    for (auto& [name, value] : extra) env[name] = value;
+    args.insert(args.begin(), VARNEL_GUI_BINARY);
+    app = std::make_unique<ChildProcess>(args, env, std::vector<std::string>{"WAYLAND_DISPLAY"});
+  }
+
+  // The page's web process as it is now; waits up to `limit` for one other than `not_this`.
+  std::optional<pid_t> web_process(std::optional<pid_t> not_this = std::nullopt,
+                                   Clock::duration limit = kPageLimit) const {
+    const auto deadline = Clock::now() + limit;
+    while (true) {
+      const auto pid = web_process_of(app->pid());
+      if (pid && pid != not_this) return pid;
+      if (Clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  Xvfb xvfb;
+  TempDir dir;
+  std::string fifo;
+  std::unique_ptr<ChildProcess> app;
+};
+
+TEST(Window, ACrashedPageIsLoadedAgainAndAsksForTheState) {
+  WindowRun run({"--port", std::to_string(varnel::test_support::unused_port()), "--depth", "12"});
+  ChildProcess& app = *run.app;
+  ASSERT_TRUE(app.wait_for_line("Window 'main' shown", Clock::now() + kStartLimit))
+      << diagnostics(app);
+  const std::string check = read_text(std::string(VARNEL_GUI_TEST_DIR) + "/reload_check.js");
+  const std::string prefix = "Test script result: ";
+  const auto page_run = [&](bool close_after) -> json {
+    if (!write_fifo(
+            run.fifo,
+            std::string("const closeAfter = ") + (close_after ? "true" : "false") + ";\n" + check,
+            Clock::now() + kPageLimit)) {
+      ADD_FAILURE() << "the page did not load (again) in time" << diagnostics(app);
+      return json();
+    }
+    const auto line = app.wait_for_line(prefix, Clock::now() + kPageLimit);
+    if (!line) {
+      ADD_FAILURE() << "no result from the page" << diagnostics(app);
+      return json();
+    }
+    return json::parse(line->substr(line->find(prefix) + prefix.size()));
+  };
+
+  const json first = page_run(false);
+  EXPECT_EQ(first["depth_label"], "12") << diagnostics(app);
+  const auto crashed = run.web_process();
+  ASSERT_TRUE(crashed) << "no web process under the program" << diagnostics(app);
+  ASSERT_EQ(kill(*crashed, SIGKILL), 0) << std::strerror(errno);
+
+  EXPECT_TRUE(app.wait_for_line(
+      "ERROR varnel_gui: The page's web process ended (crashed); reloading the page",
+      Clock::now() + kPageLimit))
+      << diagnostics(app);
+  const json again = page_run(true);
+  EXPECT_EQ(again["document_reused"], false) << "the hook ran in the old document";
+  EXPECT_EQ(again["depth_label"], "12") << "the reloaded page did not get the state";
+  EXPECT_EQ(again["state_depth"], 12);
+  const auto replacement = run.web_process(crashed, std::chrono::seconds(0));
+  EXPECT_TRUE(replacement) << "the page is not in a new web process" << diagnostics(app);
+
+  EXPECT_EQ(exit_code(app, app.wait_for_exit(Clock::now() + kExitLimit)), 0)
+      << "close_window after the reload must end the process cleanly" << diagnostics(app);
+}
+
+TEST(Window, AWebProcessThatCrashesSoonAfterTheReloadIsNotLoadedAgain) {
+  WindowRun run({"--port", std::to_string(varnel::test_support::unused_port())});
+  ChildProcess& app = *run.app;
+  ASSERT_TRUE(app.wait_for_line("Window 'main' shown", Clock::now() + kStartLimit))
+      << diagnostics(app);
+  // A web process is killed only once its page has loaded: one killed while it starts never
+  // reports as crashed (WebKit only logs that it could not start it).
+  const auto loaded = [&](const std::string& name) {
+    return write_fifo(run.fifo, "return \"" + name + "\";", Clock::now() + kPageLimit) &&
+           app.wait_for_line("Test script result: \"" + name + "\"", Clock::now() + kPageLimit);
+  };
+  ASSERT_TRUE(loaded("first")) << diagnostics(app);
+  const auto first = run.web_process();
+  ASSERT_TRUE(first) << "no web process under the program" << diagnostics(app);
+  ASSERT_EQ(kill(*first, SIGKILL), 0) << std::strerror(errno);
+  ASSERT_TRUE(app.wait_for_line("web process ended (crashed); reloading the page",
+                                Clock::now() + kPageLimit))
+      << diagnostics(app);
+
+  // One page load after the reload: well within its ten seconds.
+  ASSERT_TRUE(loaded("again")) << diagnostics(app);
+  const auto second = run.web_process(first);
+  ASSERT_TRUE(second) << "the reload started no web process" << diagnostics(app);
+  ASSERT_EQ(kill(*second, SIGKILL), 0) << std::strerror(errno);
+  EXPECT_TRUE(app.wait_for_line(
+      "ERROR varnel_gui: The page's web process ended (crashed) again within 10 s of reloading "
+      "the page; not reloading it again: the page is gone",
+      Clock::now() + kPageLimit))
+      << diagnostics(app);
+}
 
 TEST(Window, OpensThePageCarriesCallsAndEventsAndClosesOnCommand) {
   Xvfb xvfb(VARNEL_XVFB, kStartLimit);
@@ -120,7 +258,8 @@ TEST(Window, OpensThePageCarriesCallsAndEventsAndClosesOnCommand) {
 
   // The reply keeps the backend's key order: it travels as JSON text.
   EXPECT_EQ(seen["state_text"],
-            R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null})");
+            R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null,)"
+            R"("health":null})");
 
   const auto rejected = [](const std::string& message) {
     return json{{"error_is_error", true}, {"message", message}};

@@ -64,13 +64,14 @@ inline book::Ordelle apply_all(std::vector<feed::DepthRecord> records) {
   return book;
 }
 
-// The simulator's entry for the first stream of `section` ("depth" or "ticks") for `symbol`.
+// The simulator's entry for the `nth` stream (from 0, in the order of the connections and of
+// the requests on each) of `section` ("depth" or "ticks") for `symbol`.
 inline nlohmann::json stream_entry(const nlohmann::json& dump, const std::string& section,
-                                   const std::string& symbol) {
+                                   const std::string& symbol, std::size_t nth = 0) {
   if (!dump.contains("connections")) return nullptr;
   for (const auto& connection : dump["connections"]) {
     for (const auto& entry : connection[section]) {
-      if (entry["symbol"] == symbol) return entry;
+      if (entry["symbol"] == symbol && nth-- == 0) return entry;
     }
   }
   return nullptr;
@@ -80,10 +81,11 @@ inline nlohmann::json stream_entry(const nlohmann::json& dump, const std::string
 // is written at most every 100 ms, so it may lag the end marker the client has seen. The last
 // entry seen after five seconds otherwise.
 template <class Sim>
-nlohmann::json settled_entry(const Sim& sim, const std::string& section, const std::string& symbol) {
+nlohmann::json settled_entry(const Sim& sim, const std::string& section, const std::string& symbol,
+                             std::size_t nth = 0) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
-    auto entry = stream_entry(sim.dump(), section, symbol);
+    auto entry = stream_entry(sim.dump(), section, symbol, nth);
     if ((!entry.is_null() && entry["state"] != "active") || std::chrono::steady_clock::now() > deadline) {
       return entry;
     }

@@ -29,6 +29,8 @@ function statusView(page) {
 
 const DISCONNECTED = { dot: "disconnected", text: "Disconnected", button: "Connect", buttonClass: "", disabled: false };
 const connectedView = (text) => ({ dot: "connected", text, button: "Disconnect", buttonClass: "connected", disabled: false });
+// A connect waiting for its reply from a disconnected page: the button cancels it.
+const CONNECTING = { ...DISCONNECTED, text: "Connecting\u2026", button: "Disconnect", buttonClass: "connecting" };
 
 describe("start-up", () => {
   it("shows the initial page when nothing is connected, and focuses the input", async () => {
@@ -40,7 +42,7 @@ describe("start-up", () => {
     assert.equal(page.text("depth-value"), "7");
     assert.equal(page.text("company-info"), "");
     assert.equal(page.document.activeElement, page.$("symbol-input"));
-    for (const name of ["depth-update", "connection-status", "company-info", "trade-update"]) {
+    for (const name of ["depth-update", "connection-status", "company-info", "trade-update", "feed-health"]) {
       assert.equal(page.bridge.listenerCount(name), 1, name);
     }
     assert.deepEqual(page.errors, []);
@@ -254,7 +256,7 @@ describe("connect", () => {
 
     assert.deepEqual(page.bridge.commands(), [["connect", { symbol: "MSFT" }]]);
     assert.equal(input.value, "MSFT");
-    assert.deepEqual(statusView(page), { ...DISCONNECTED, text: "Connecting\u2026", disabled: true });
+    assert.deepEqual(statusView(page), CONNECTING);
 
     page.bridge.fire("connection-status", { connected: true, symbol: "MSFT", ibkr_rows: 10 });
     assert.deepEqual(statusView(page), connectedView("MSFT"));
@@ -397,6 +399,124 @@ describe("disconnect", () => {
     page.click("connect-btn");
     await settle();
     assert.deepEqual(statusView(page), { ...connectedView("AAPL"), text: "Error: window shell error" });
+  });
+});
+
+describe("a connect in progress", () => {
+  const cancelled = () => new Error("Connection to ABAT was cancelled");
+  const down = { connected: false, symbol: "ABAT", ibkr_rows: 10 };
+
+  // The connect's rejection and the status event may reach the page in either order.
+  for (const order of [["rejection", "status"], ["status", "rejection"]]) {
+    it(`is cancelled by the button without an error (${order.join(" before ")})`, async () => {
+      const connect = heldReply();
+      const disconnect = heldReply();
+      const page = await loadPage({ replies: { connect: connect.reply, disconnect: disconnect.reply } });
+      page.$("symbol-input").value = "abat";
+      page.click("connect-btn");
+      await settle();
+      assert.deepEqual(statusView(page), CONNECTING);
+
+      page.click("connect-btn");
+      assert.deepEqual(page.bridge.commands(), [["connect", { symbol: "ABAT" }], ["disconnect"]]);
+      assert.equal(page.$("connect-btn").disabled, true, "disabled while the disconnect runs");
+      disconnect.resolve(null);
+      await settle();
+
+      for (const step of order) {
+        if (step === "rejection") connect.reject(cancelled());
+        else page.bridge.fire("connection-status", down);
+        await settle();
+        assert.doesNotMatch(page.text("status-text"), /Error/, `after the ${step}`);
+      }
+      assert.deepEqual(statusView(page), DISCONNECTED);
+      assert.deepEqual(page.errors, []);
+
+      page.click("connect-btn");
+      await settle();
+      assert.deepEqual(page.bridge.commands().at(-1), ["connect", { symbol: "ABAT" }], "the button connects again");
+    });
+  }
+
+  it("switching symbols while connected is cancelled the same way", async () => {
+    const connect = heldReply();
+    const page = await loadPage({ replies: { connect: connect.reply } });
+    page.bridge.fire("connection-status", { connected: true, symbol: "AAPL", ibkr_rows: 10 });
+    page.$("symbol-input").value = "abat";
+    page.key({ key: "Enter" }, page.$("symbol-input"));
+    assert.deepEqual(statusView(page), { ...connectedView("AAPL"), text: "Connecting\u2026" });
+
+    page.click("connect-btn");
+    connect.reject(cancelled());
+    page.bridge.fire("connection-status", down);
+    await settle();
+    assert.deepEqual(page.bridge.commands(), [["connect", { symbol: "ABAT" }], ["disconnect"]]);
+    assert.deepEqual(statusView(page), DISCONNECTED);
+  });
+
+  it("a status that is not connected leaves it cancellable; its own failure still shows the error", async () => {
+    const connect = heldReply();
+    const page = await loadPage({ replies: { connect: connect.reply } });
+    page.$("symbol-input").value = "abat";
+    page.click("connect-btn");
+    page.bridge.fire("connection-status", down);
+    assert.deepEqual(statusView(page), CONNECTING);
+
+    connect.reject(new Error("IBKR connect failed: Connection refused (127.0.0.1:7497)"));
+    await settle();
+    const failed = { ...DISCONNECTED, text: "Error: IBKR connect failed: Connection refused (127.0.0.1:7497)" };
+    assert.deepEqual(statusView(page), failed);
+    // The status that may follow a failure says nothing new and keeps the error in view.
+    page.bridge.fire("connection-status", down);
+    assert.deepEqual(statusView(page), failed);
+  });
+
+  it("a reply to an older connect does not touch a newer one", async () => {
+    const first = heldReply();
+    const second = heldReply();
+    const replies = [first, second];
+    const page = await loadPage({ replies: { connect: () => replies.shift().reply() } });
+    const input = page.$("symbol-input");
+    input.value = "abat";
+    page.key({ key: "Enter" }, input);
+    input.value = "tsla";
+    page.key({ key: "Enter" }, input);
+
+    first.reject(new Error("Connection to ABAT was cancelled"));
+    await settle();
+    assert.deepEqual(statusView(page), CONNECTING, "an older failure");
+    first.resolve(null);
+    await settle();
+    assert.deepEqual(statusView(page), CONNECTING);
+
+    second.reject(new Error("No security definition has been found for the request"));
+    await settle();
+    assert.deepEqual(statusView(page), {
+      ...DISCONNECTED,
+      text: "Error: No security definition has been found for the request",
+    });
+  });
+
+  it("an older connect cancelled before a newer one started stays quiet", async () => {
+    const first = heldReply();
+    const second = heldReply();
+    const replies = [first, second];
+    const page = await loadPage({ replies: { connect: () => replies.shift().reply() } });
+    const input = page.$("symbol-input");
+    input.value = "abat";
+    page.key({ key: "Enter" }, input);
+    page.click("connect-btn");
+    await settle();
+    input.value = "tsla";
+    page.key({ key: "Enter" }, input);
+    first.reject(cancelled());
+    await settle();
+    assert.deepEqual(statusView(page), CONNECTING, "the newer connect can still be cancelled");
+
+    page.bridge.fire("connection-status", { connected: true, symbol: "TSLA", ibkr_rows: 10 });
+    second.resolve(null);
+    await settle();
+    assert.deepEqual(statusView(page), connectedView("TSLA"));
   });
 });
 

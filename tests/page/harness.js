@@ -28,6 +28,7 @@ const defaultState = Object.freeze({
   depth: 7,
   ibkr_rows: 10,
   company_info: null,
+  health: null,
 });
 
 // Fake of the window's bridge. `replies` maps a command name to a function of

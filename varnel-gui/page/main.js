@@ -8,6 +8,18 @@ const MAX_TAS_ROWS = 200;
 
 // The page's view of the connection; only status events and the start-up read set it.
 let connected = false;
+// Symbol of the current connection, as the last status said.
+let connectedSymbol = null;
+// The feed's health as last heard ({state, reason, since_utc}), or null before any.
+let health = null;
+// The newest connect call still waiting for its reply: { cancelled }. An older
+// call's reply finds another object here and leaves the status alone.
+let pendingConnect = null;
+// The newest connect call failed by itself: a later "not connected" status
+// (which says nothing new) keeps its error in view.
+let connectFailed = false;
+// Whether the book, top of book and footer are marked as not current.
+let staleMarked = false;
 // Price of the newest trade in the tape, for colouring the next one.
 let lastTradePrice = null;
 
@@ -29,6 +41,8 @@ const tobBid = document.getElementById("tob-bid");
 const tobAsk = document.getElementById("tob-ask");
 const tobSpread = document.getElementById("tob-spread");
 const bookBody = document.getElementById("book-body");
+const tobBody = document.getElementById("tob-body");
+const footer = document.getElementById("footer");
 const tasBody = document.getElementById("tas-body");
 const spreadDisplay = document.getElementById("spread-display");
 const updateCount = document.getElementById("update-count");
@@ -75,26 +89,103 @@ function textCell(text, className) {
   return td;
 }
 
-// ---- connection status and company line ----
+// ---- connection status, feed health and company line ----
 
-function showConnected(symbol) {
-  statusDot.className = "connected";
-  statusText.textContent = symbol ? symbol : "Connected";
-  connectBtn.textContent = "Disconnect";
-  connectBtn.className = "connected";
+// The feed is up but its data is late or being re-requested.
+function degraded() {
+  return health !== null && (health.state === "stale" || health.state === "recovering");
 }
 
-function onConnectionStatus(status) {
-  connected = status.connected === true;
+// A connect call is waiting and the user has not asked to stop it.
+function cancellable() {
+  return pendingConnect !== null && !pendingConnect.cancelled;
+}
+
+function showButton() {
   if (connected) {
-    showConnected(status.symbol);
+    connectBtn.textContent = "Disconnect";
+    connectBtn.className = "connected";
+  } else if (cancellable()) {
+    // A connect that hangs can be stopped from here.
+    connectBtn.textContent = "Disconnect";
+    connectBtn.className = "connecting";
   } else {
-    statusDot.className = "disconnected";
-    statusText.textContent = "Disconnected";
     connectBtn.textContent = "Connect";
     connectBtn.className = "";
   }
+}
+
+function showConnected() {
+  const name = connectedSymbol ? connectedSymbol : "Connected";
+  statusDot.className = degraded() ? "stale" : "connected";
+  // The reason is the broker's text: set as text only.
+  statusText.textContent = degraded() ? name + " \u00b7 " + (health.reason || health.state) : name;
+  showButton();
+}
+
+function setStaleMarks(on) {
+  staleMarked = on;
+  for (const element of [bookBody, tobBody, footer]) element.classList.toggle("stale", on);
+}
+
+function onConnectionStatus(status) {
+  const wasConnected = connected;
+  connected = status.connected === true;
+  if (connected) {
+    connectedSymbol = status.symbol;
+    connectFailed = false;
+    // A new connection starts unmarked; a repeated status during a recovery keeps the marks.
+    if (!degraded()) setStaleMarks(false);
+    showConnected();
+  } else {
+    statusDot.className = "disconnected";
+    if (cancellable()) statusText.textContent = "Connecting\u2026";
+    else if (wasConnected || !connectFailed) statusText.textContent = disconnectedText();
+    showButton();
+  }
   connectBtn.disabled = false;
+}
+
+// "Disconnected", with the reason when the feed stopped by itself (a restart that
+// failed, an auto-connect that could not reach TWS).
+function disconnectedText() {
+  if (health !== null && health.state === "stopped" && health.reason !== "") {
+    return "Disconnected \u00b7 " + health.reason;
+  }
+  return "Disconnected";
+}
+
+// Health is not a payload the page trusts for its shape: anything but an object
+// with a string state is ignored.
+function healthFrom(value) {
+  if (value === null || typeof value !== "object" || typeof value.state !== "string") return null;
+  return {
+    state: value.state,
+    reason: typeof value.reason === "string" ? value.reason : "",
+    since_utc: typeof value.since_utc === "string" ? value.since_utc : "",
+  };
+}
+
+function onFeedHealth(payload) {
+  const next = healthFrom(payload);
+  if (next === null) return;
+  health = next;
+  // Marks go only with the first frame after the feed is live again (onDepthUpdate).
+  if (degraded()) setStaleMarks(true);
+  if (!connected) {
+    // Nobody waits for a reply that would say why (the start-up's own connect).
+    if (health.state === "stopped" && pendingConnect === null) {
+      statusText.textContent = disconnectedText();
+    }
+    return;
+  }
+  if (health.state === "live" || degraded()) {
+    showConnected();
+  } else {
+    // "connecting" or "stopped" while connected: the status text belongs to the
+    // connect in progress or the coming status event.
+    statusDot.className = "connected";
+  }
 }
 
 function companyText(info) {
@@ -175,6 +266,7 @@ function updateStats(payload) {
 }
 
 function onDepthUpdate(payload) {
+  if (staleMarked && health !== null && health.state === "live") setStaleMarks(false);
   renderBook(payload.bids, payload.asks);
   tobBid.textContent = fixed(payload.best_bid, 4);
   tobAsk.textContent = fixed(payload.best_ask, 4);
@@ -213,21 +305,40 @@ async function handleConnect() {
   const symbol = symbolInput.value.trim().toUpperCase();
   if (symbol === "") return;
   symbolInput.value = symbol;
+  const attempt = { cancelled: false };
+  pendingConnect = attempt;
+  connectFailed = false;
   statusText.textContent = "Connecting\u2026";
-  connectBtn.disabled = true;
+  showButton();
+  connectBtn.disabled = false;
   lastTradePrice = null;
   tasBody.replaceChildren();
   resetStats();
+  let failure = null;
   try {
     await invoke("connect", { symbol });
     // On success the backend's "connection-status" event updates the status.
   } catch (err) {
-    statusText.textContent = "Error: " + errorText(err);
-    connectBtn.disabled = false;
+    failure = err;
   }
+  // A newer connect owns the status now.
+  if (pendingConnect !== attempt) return;
+  pendingConnect = null;
+  showButton();
+  if (failure === null) return;
+  if (attempt.cancelled) {
+    // The user stopped it: not an error. The status event says the same.
+    if (!connected) statusText.textContent = "Disconnected";
+    return;
+  }
+  connectFailed = true;
+  statusText.textContent = "Error: " + errorText(failure);
+  connectBtn.disabled = false;
 }
 
 async function handleDisconnect() {
+  // While a connect is waiting, "disconnect" is how the backend is told to drop it.
+  if (pendingConnect !== null) pendingConnect.cancelled = true;
   connectBtn.disabled = true;
   try {
     await invoke("disconnect");
@@ -235,6 +346,7 @@ async function handleDisconnect() {
     statusText.textContent = "Error: " + errorText(err);
   } finally {
     connectBtn.disabled = false;
+    showButton();
   }
 }
 
@@ -270,7 +382,7 @@ symbolInput.addEventListener("keydown", (event) => {
 });
 
 connectBtn.addEventListener("click", () => {
-  if (connected) handleDisconnect();
+  if (connected || cancellable()) handleDisconnect();
   else handleConnect();
 });
 
@@ -295,10 +407,15 @@ async function init() {
     // The slider keeps itself within its range; the label shows the depth as received.
     depthSlider.value = String(state.depth);
     depthValue.textContent = String(state.depth);
+    // Absent from an older backend: the page then shows the connection as live.
+    health = healthFrom(state.health);
     if (state.connected) {
       connected = true;
-      showConnected(state.symbol);
+      connectedSymbol = state.symbol;
+      if (degraded()) setStaleMarks(true);
+      showConnected();
     }
+    else statusText.textContent = disconnectedText();
     if (state.company_info) onCompanyInfo(state.company_info);
   } catch (err) {
     console.error("init failed:", err);
@@ -312,6 +429,7 @@ if (bridge) {
   bridge.listen("connection-status", (event) => onConnectionStatus(event.payload));
   bridge.listen("company-info", (event) => onCompanyInfo(event.payload));
   bridge.listen("trade-update", (event) => renderTrade(event.payload));
+  bridge.listen("feed-health", (event) => onFeedHealth(event.payload));
 }
 
 init();

@@ -2,31 +2,26 @@
 
 #include <spdlog/spdlog.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "commands.hpp"
-#include "lifecycle.hpp"
 #include "log.hpp"
+#include "symbol.hpp"
 
 namespace varnel_gui {
 
-namespace asio = boost::asio;
-
 namespace {
 
-// Two workers: the broker client's reader and the pumps can run side by side.
+// Two workers: the feed session's socket and the supervisor with its pump can run side by side.
 constexpr std::size_t kWorkerThreads = 2;
 constexpr auto kShutdownWait = std::chrono::seconds(3);
 
 }  // namespace
 
 Backend::Backend(varnel::config::Args args, bool test_emit)
-    : runtime_(kWorkerThreads),
-      state_(make_app_state(runtime_.executor(), std::move(args))),
-      test_emit_(test_emit) {}
+    : runtime_(kWorkerThreads), args_(std::move(args)), test_emit_(test_emit) {}
 
 Backend::~Backend() {
   shutdown();
@@ -56,28 +51,40 @@ InvokeHandler Backend::invoke_handler() {
       reply.resolve_null();
       return true;
     }
-    return route_command(command, args, std::move(reply), port_, state_);
+    if (!supervisor_) return false;
+    return route_command(command, args, std::move(reply), *supervisor_);
   };
 }
 
 std::function<void(std::shared_ptr<ShellPort>)> Backend::setup_hook() {
   return [this](std::shared_ptr<ShellPort> port) {
     port_ = std::move(port);
-    auto_connect(port_, state_);
+    supervisor_ = std::make_shared<Supervisor>(runtime_.executor(), args_, port_);
+    supervisor_->start();
+    // From the command line, without waiting for the user; nothing when absent or blank. Nobody
+    // waits for the reply: the page learns the outcome from the events.
+    if (args_.symbol && !normalise_symbol(*args_.symbol).empty()) {
+      supervisor_->post(command::Connect{*args_.symbol, Reply("connect", [](bool, std::string) {}),
+                                         true});
+    }
   };
 }
 
 void Backend::shutdown() {
   if (stopped_) return;
   stopped_ = true;
-  // Ends the pumps, so the stream tasks cancel their subscriptions and release the broker
-  // connection, before the runtime stops.
-  auto done = asio::co_spawn(runtime_.executor(), shut_down(state_), asio::use_future);
-  if (done.wait_for(kShutdownWait) != std::future_status::ready) {
-    gui_log()->warn("The connection did not stop within {} s; leaving anyway",
-                    std::chrono::seconds(kShutdownWait).count());
+  if (supervisor_) {
+    // The pump lets go of the feed session, which cancels its subscriptions and closes the broker
+    // connection while the runtime still runs.
+    auto closed = std::make_shared<std::promise<void>>();
+    auto done = closed->get_future();
+    supervisor_->post(command::Close{[closed] { closed->set_value(); }});
+    if (done.wait_for(kShutdownWait) != std::future_status::ready) {
+      gui_log()->warn("The connection did not stop within {} s; leaving anyway",
+                      std::chrono::seconds(kShutdownWait).count());
+    }
+    supervisor_->finish();
   }
-  // The stream tasks now cancel their subscriptions and close the broker connection.
   runtime_.stop(kShutdownWait);
 }
 

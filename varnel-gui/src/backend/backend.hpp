@@ -1,14 +1,14 @@
 #pragma once
 // The desktop program's backend as the window shell sees it: the command table, the invoke
-// handler and the setup hook, over one shared application state and the asynchronous runtime
-// its tasks run on.
+// handler and the setup hook, over the supervisor that owns the application's state and the
+// asynchronous runtime it runs on.
 
 #include <functional>
 #include <memory>
 
-#include "app_state.hpp"
 #include "runtime/runtime.hpp"
 #include "shell_port.hpp"
+#include "supervisor.hpp"
 #include "varnel/config/args.hpp"
 
 namespace varnel_gui {
@@ -23,20 +23,22 @@ class Backend {
   Backend& operator=(const Backend&) = delete;
 
   CommandTable commands() const;
-  // Never blocks: every command runs as a task of its own.
+  // Never blocks: every command is handed to the supervisor.
   InvokeHandler invoke_handler();
-  // Keeps the port for the commands and starts the auto-connect.
+  // Starts the supervisor with the window's port and the auto-connect.
   std::function<void(std::shared_ptr<ShellPort>)> setup_hook();
 
   // Stops the running connection (waiting at most a few seconds) and the runtime. Idempotent.
   void shutdown();
 
-  const std::shared_ptr<AppState>& state() const noexcept { return state_; }
+  // Null before the setup hook ran.
+  const std::shared_ptr<Supervisor>& supervisor() const noexcept { return supervisor_; }
 
  private:
   runtime::Runtime runtime_;
-  std::shared_ptr<AppState> state_;
-  std::shared_ptr<ShellPort> port_;  // set by the setup hook, before the first command
+  varnel::config::Args args_;
+  std::shared_ptr<ShellPort> port_;
+  std::shared_ptr<Supervisor> supervisor_;  // set by the setup hook, before the first command
   bool test_emit_;
   bool stopped_ = false;
 };

@@ -1,5 +1,9 @@
 #include "messages.hpp"
 
+#include <fmt/format.h>
+
+#include <chrono>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 namespace varnel_gui {
@@ -27,6 +31,25 @@ ordered_json company_json(const CompanyInfoPayload& payload) {
   out["long_name"] = payload.long_name;
   out["industry"] = payload.industry;
   out["category"] = payload.category;
+  return out;
+}
+
+// "2026-12-16T15:01:02.345Z": UTC, whatever the machine's time zone.
+std::string utc_text(std::chrono::system_clock::time_point when) {
+  const auto ms = std::chrono::floor<std::chrono::milliseconds>(when.time_since_epoch()).count();
+  const auto seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", parts.tm_year + 1900,
+                     parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                     ms - static_cast<std::int64_t>(seconds) * 1000);
+}
+
+ordered_json health_json(const HealthPayload& payload) {
+  ordered_json out = ordered_json::object();
+  out["state"] = payload.state;
+  out["reason"] = payload.reason;
+  out["since_utc"] = payload.since_utc;
   return out;
 }
 
@@ -67,7 +90,21 @@ std::string to_json(const StatePayload& payload) {
   out["ibkr_rows"] = payload.ibkr_rows;
   out["company_info"] =
       payload.company_info ? company_json(*payload.company_info) : ordered_json(nullptr);
+  out["health"] = payload.health ? health_json(*payload.health) : ordered_json(nullptr);
   return dump(out);
+}
+
+std::string to_json(const HealthPayload& payload) {
+  return dump(health_json(payload));
+}
+
+HealthPayload health_payload(const varnel::feed::Health& health) {
+  HealthPayload out;
+  out.state = std::string(varnel::feed::to_string(health.state));
+  out.reason = health.reason == "competing session" ? "tape paused (competing session)"
+                                                     : health.reason;
+  out.since_utc = utc_text(health.since);
+  return out;
 }
 
 std::string to_json(const DepthUpdatePayload& payload) {

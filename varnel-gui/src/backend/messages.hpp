@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "varnel/book/aggregated_level.hpp"
+#include "varnel/feed/health.hpp"
 #include "varnel/feed/trade_update.hpp"
 
 namespace varnel_gui {
@@ -26,12 +27,23 @@ struct ConnectionStatusPayload {
   std::int32_t ibkr_rows = 0;
 };
 
+// How far the shown data can be trusted: the feed's health ("connecting", "live", "stale",
+// "recovering", "stopped"), a short reason, and since when, as UTC text with milliseconds
+// ("2026-12-16T15:01:02.345Z").
+struct HealthPayload {
+  std::string state;
+  std::string reason;
+  std::string since_utc;
+  friend bool operator==(const HealthPayload&, const HealthPayload&) = default;
+};
+
 struct StatePayload {
   std::optional<std::string> symbol;
   bool connected = false;
   std::uint64_t depth = 0;
   std::int32_t ibkr_rows = 0;
   std::optional<CompanyInfoPayload> company_info;
+  std::optional<HealthPayload> health;  // none before the first connection start
 };
 
 struct DepthUpdatePayload {
@@ -51,13 +63,19 @@ struct DepthUpdatePayload {
 std::string to_json(const CompanyInfoPayload& payload);
 std::string to_json(const ConnectionStatusPayload& payload);
 std::string to_json(const StatePayload& payload);
+std::string to_json(const HealthPayload& payload);
 std::string to_json(const DepthUpdatePayload& payload);
 std::string to_json(const varnel::feed::TradeUpdate& trade);
+
+// The page's form of the feed's health. A pause of the tape alone (a competing session) says
+// so, since the book is not what paused.
+HealthPayload health_payload(const varnel::feed::Health& health);
 
 // Event names.
 inline constexpr const char* kCompanyInfoEvent = "company-info";
 inline constexpr const char* kConnectionStatusEvent = "connection-status";
 inline constexpr const char* kDepthUpdateEvent = "depth-update";
 inline constexpr const char* kTradeUpdateEvent = "trade-update";
+inline constexpr const char* kFeedHealthEvent = "feed-health";
 
 }  // namespace varnel_gui

@@ -23,25 +23,44 @@ using ErrorText = std::optional<std::string>;
 
 class ShellPort {
  public:
+  // Receives a window operation's outcome, once, on the GTK thread (or on the calling thread
+  // when the window is already gone).
+  using Done = std::function<void(ErrorText)>;
+
   virtual ~ShellPort() = default;
 
   // Sends `event` to every page listener of that name. `json_payload` must be one JSON
   // value, already serialized; text that is not valid JSON is logged and dropped. Any
-  // thread; never blocks on the GTK thread. Events emitted by one thread reach the page in
-  // the order emitted. Whether the page received it is not reported.
+  // thread; never blocks on the GTK thread. Events (of every kind below) emitted by one
+  // thread reach the page in the order emitted. Whether the page received it is not
+  // reported. Not bounded: for the few events a connection's life brings (status, company,
+  // health).
   virtual void emit(std::string_view event, std::string json_payload) = 0;
+
+  // The bounded form, for events that come as fast as the market (trades). Takes the event
+  // and returns true while fewer than a fixed number of events wait for the page; otherwise
+  // leaves `json_payload` as it was, returns false and calls `room` once, from any thread,
+  // when the page has caught up enough for the caller to try again. Never blocks.
+  virtual bool try_emit(std::string_view event, std::string& json_payload,
+                        std::function<void()> room) = 0;
+
+  // The newest state of a whole-picture event (the depth frame): while an earlier one of the
+  // same name still waits for the page, it is replaced in its place, so the page is never
+  // more than one frame behind. Any thread; never blocks; not counted against try_emit's
+  // bound.
+  virtual void emit_latest(std::string_view event, std::string json_payload) = 0;
 
   // Sets the title of the window "main"; nothing happens when it is gone. Any thread;
   // does not wait for the change.
   virtual void set_title(std::string title) = 0;
 
-  // Keeps the window "main" above other windows, or stops doing so. Any thread; waits until
-  // the GTK thread has done it.
-  virtual ErrorText set_always_on_top(bool enabled) = 0;
+  // Keeps the window "main" above other windows, or stops doing so, then calls `done`. Any
+  // thread; never waits for the GTK thread.
+  virtual void set_always_on_top(bool enabled, Done done) = 0;
 
-  // Closes the window "main"; once it is gone the event loop ends. Any thread; waits until
-  // the GTK thread has asked the window to close.
-  virtual ErrorText close_window() = 0;
+  // Closes the window "main" (once it is gone the event loop ends), then calls `done`. Any
+  // thread; never waits for the GTK thread.
+  virtual void close_window(Done done) = 0;
 };
 
 // JSON types a command argument may take. The shell rejects any other value before the

@@ -39,8 +39,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "varnel-gui: %s\n", e.what());
     return EXIT_FAILURE;
   }
-  const auto args = varnel::config::parse_args(argc, argv);
+  const auto parsed = varnel::config::parse_command_line(argc, argv);
   spdlog::info("Starting Varnel GUI ({})", varnel_gui::shell::shell_name());
+  if (parsed.problem) {
+    spdlog::warn("Ignoring the command line ({}); starting with the defaults. Usage: {}",
+                 *parsed.problem, parsed.usage);
+  }
+  const varnel::config::Args& args = parsed.args;
 
   // Declared before the application so that its worker ends after the window is gone.
   varnel_gui::Backend backend(args, test_emit_enabled());

@@ -4,6 +4,9 @@
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <optional>
+
 #include "bridge.hpp"
 #include "main_queue.hpp"
 #include "resources.hpp"
@@ -66,10 +69,9 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return FALSE;
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-  spdlog::error("The page's web process ended ({}); the page is gone",
-                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
-}
+// A web process that crashes again this soon after its page was reloaded is not given another
+// reload: the page would most likely bring the crash back, over and over.
+constexpr auto kCrashLoopWindow = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -91,6 +93,8 @@ struct Application::Impl {
   WebKitUserContentManager* content = nullptr;
   GtkWidget* window = nullptr;  // nullptr once destroyed
   WebKitWebView* view = nullptr;
+  std::string entry_uri;
+  std::optional<std::chrono::steady_clock::time_point> last_reload;
   bool ran = false;
   bool logged_map = false;
 
@@ -101,20 +105,25 @@ struct Application::Impl {
 
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer self);
 };
 
 Application::Impl::Impl(AppDescription desc, CommandTable commands, InvokeHandler invoke,
                         SetupHook hook)
-    : description(std::move(desc)), setup(std::move(hook)) {
+    : description(std::move(desc)),
+      setup(std::move(hook)),
+      entry_uri(std::string(kPageOrigin) + description.entry_document) {
   g_set_prgname(description.identifier.c_str());
   g_set_application_name(description.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) throw ShellError(display_problem());
   gdk_set_program_class(description.identifier.c_str());
 
-  queue = std::make_shared<MainQueue>(g_main_context_default(),
-                                      [this](std::vector<std::string>& events) {
-                                        if (bridge) bridge->deliver(events);
-                                      });
+  queue = std::make_shared<MainQueue>(
+      g_main_context_default(),
+      [this](std::vector<std::string>& events, MainQueue::Finished finished) {
+        return bridge && bridge->deliver(events, std::move(finished));
+      });
   port = std::make_shared<WindowPort>(queue, description.window.label);
 
   context = webkit_web_context_new_ephemeral();  // nothing is stored on disk
@@ -153,7 +162,8 @@ void Application::Impl::build_view() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(&on_load_failed), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated),
+                   this);
 #ifdef VARNEL_GUI_TEST_HOOKS
   arm_test_script(view);
 #endif
@@ -192,6 +202,31 @@ void Application::Impl::on_destroy(GtkWidget*, gpointer self) {
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
+void Application::Impl::on_web_process_terminated(WebKitWebView* view,
+                                                  WebKitWebProcessTerminationReason reason,
+                                                  gpointer self) {
+  auto* impl = static_cast<Impl*>(self);
+  // Scripts sent to the ended process will never finish: the next page takes the held events.
+  impl->queue->release_scripts();
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    spdlog::info("The page's web process was ended by the program");
+    return;
+  }
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory";
+  const auto now = std::chrono::steady_clock::now();
+  if (impl->last_reload && now - *impl->last_reload < kCrashLoopWindow) {
+    spdlog::error(
+        "The page's web process ended ({}) again within {} s of reloading the page; not "
+        "reloading it again: the page is gone",
+        why, kCrashLoopWindow.count());
+    return;
+  }
+  spdlog::error("The page's web process ended ({}); reloading the page", why);
+  impl->last_reload = now;
+  // The page asks the backend for the whole state when it starts.
+  webkit_web_view_load_uri(view, impl->entry_uri.c_str());
+}
+
 gboolean Application::Impl::on_map(GtkWidget* widget, GdkEvent*, gpointer self) {
   auto* impl = static_cast<Impl*>(self);
   if (!impl->logged_map) {
@@ -227,8 +262,7 @@ int Application::run() {
   impl.ran = true;
   if (impl.setup) impl.setup(impl.port);
   if (impl.window != nullptr) {  // the setup hook may have closed it
-    const std::string entry = std::string(kPageOrigin) + impl.description.entry_document;
-    webkit_web_view_load_uri(impl.view, entry.c_str());
+    webkit_web_view_load_uri(impl.view, impl.entry_uri.c_str());
     gtk_widget_show_all(impl.window);
     gtk_widget_grab_focus(GTK_WIDGET(impl.view));
     gtk_main();

@@ -117,11 +117,31 @@ void Bridge::answer(std::uint64_t id, bool ok, const std::string& text) {
   g_object_unref(pending.context);
 }
 
-void Bridge::deliver(std::vector<std::string>& encoded) {
-  if (!page_is_ours()) return;  // no page of ours, so no listener either
+bool Bridge::deliver(std::vector<std::string>& encoded, MainQueue::Finished finished) {
+  if (!page_is_ours()) return false;  // no page of ours, so no listener either
   const std::string script = dispatch_script(encoded);
+  // The callback owns only `finished`, never the bridge: it may come after the bridge, the
+  // view's widget or the page is gone (the task keeps the view object itself alive).
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+                                      nullptr, nullptr, nullptr, &Bridge::on_script_done,
+                                      new MainQueue::Finished(std::move(finished)));
+  return true;
+}
+
+void Bridge::on_script_done(GObject* view, GAsyncResult* result, gpointer finished) {
+  const std::unique_ptr<MainQueue::Finished> done(static_cast<MainQueue::Finished*>(finished));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) {
+    g_object_unref(value);
+  } else {
+    // A page that is reloading or gone; its next load asks for the state anew.
+    spdlog::debug("An event batch did not run in the page: {}",
+                  error != nullptr ? error->message : "no result");
+    if (error != nullptr) g_error_free(error);
+  }
+  (*done)();
 }
 
 }  // namespace varnel_gui::shell

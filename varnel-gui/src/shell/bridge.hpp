@@ -31,8 +31,11 @@ class Bridge {
   // The view whose page may call in and receives events; nullptr once it is destroyed.
   void attach(WebKitWebView* view) { view_ = view; }
 
-  // Delivers a run of encoded events to the page in one script call. GTK thread.
-  void deliver(std::vector<std::string>& encoded);
+  // Delivers a run of encoded events to the page in one script call, and calls `finished`
+  // once the page has run it (or failed to: a page that went away or a web process that
+  // ended). Returns false, without calling `finished`, when no page of ours is shown and the
+  // events are dropped. GTK thread. (MainQueue's EventSink.)
+  bool deliver(std::vector<std::string>& encoded, MainQueue::Finished finished);
 
  private:
   struct Pending {
@@ -40,6 +43,7 @@ class Bridge {
     JSCContext* context;  // for building the reply's value
   };
 
+  static void on_script_done(GObject* view, GAsyncResult* result, gpointer finished);
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
   void handle(JSCValue* value, WebKitScriptMessageReply* reply);

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <memory>
 #include <string>
 
 #include "test_snapshot.hpp"
@@ -11,7 +12,7 @@ namespace {
 
 struct TestScript {
   std::string path;
-  bool started = false;
+  bool reading = false;  // a read of `path` is under way
 };
 
 void on_result(GObject* source, GAsyncResult* result, gpointer) {
@@ -29,8 +30,15 @@ void on_result(GObject* source, GAsyncResult* result, gpointer) {
   g_object_unref(value);
 }
 
+struct Read {
+  WebKitWebView* view;                 // a reference
+  std::shared_ptr<TestScript> script;  // the view's handler may be gone when the read ends
+};
+
 void on_read(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* view = static_cast<WebKitWebView*>(data);
+  auto* read = static_cast<Read*>(data);
+  WebKitWebView* view = read->view;
+  read->script->reading = false;
   char* contents = nullptr;
   gsize length = 0;
   GError* error = nullptr;
@@ -44,14 +52,16 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
     g_free(contents);
   }
   g_object_unref(view);
+  delete read;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  auto* script = static_cast<TestScript*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || script->started) return;
-  script->started = true;
+  const auto& script = *static_cast<std::shared_ptr<TestScript>*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || script->reading) return;
+  script->reading = true;
   GFile* file = g_file_new_for_path(script->path.c_str());
-  g_file_load_contents_async(file, nullptr, &on_read, g_object_ref(view));
+  g_file_load_contents_async(file, nullptr, &on_read,
+                             new Read{WEBKIT_WEB_VIEW(g_object_ref(view)), script});
   g_object_unref(file);
 }
 
@@ -61,11 +71,12 @@ void arm_test_script(WebKitWebView* view) {
   arm_test_snapshot(view);
   const char* path = g_getenv("VARNEL_TEST_SCRIPT");
   if (path == nullptr || *path == '\0') return;
-  spdlog::warn("Test hook: the page will run the script {} once loaded", path);
-  auto* script = new TestScript{path};
+  spdlog::warn("Test hook: the page will run the script {} each time it has loaded", path);
+  auto* script = new std::shared_ptr<TestScript>(std::make_shared<TestScript>(TestScript{path}));
   g_signal_connect_data(
       view, "load-changed", G_CALLBACK(&on_load_changed), script,
-      [](gpointer data, GClosure*) { delete static_cast<TestScript*>(data); }, GConnectFlags{});
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<TestScript>*>(data); },
+      GConnectFlags{});
 }
 
 }  // namespace varnel_gui::shell

@@ -2,23 +2,73 @@
 
 #include <spdlog/spdlog.h>
 
-#include <future>
+#include <exception>
+#include <optional>
 
 #include "events.hpp"
 #include "utf8.hpp"
 
 namespace varnel_gui::shell {
+namespace {
+
+std::optional<std::string> encoded_or_log(std::string_view event, std::string_view payload) {
+  auto encoded = encode_event(event, payload);
+  if (!encoded) spdlog::error("Dropped the event '{}': its payload is not valid JSON", event);
+  return encoded;
+}
+
+// A window operation's callback, called exactly once: by the operation, or with the closed
+// text when the queue drops the operation without running it.
+class DoneOnce {
+ public:
+  DoneOnce(ShellPort::Done done, std::string closed_text)
+      : done_(std::move(done)), closed_text_(std::move(closed_text)) {}
+  DoneOnce(const DoneOnce&) = delete;
+  DoneOnce& operator=(const DoneOnce&) = delete;
+  ~DoneOnce() { call(closed_text_); }
+
+  void call(ErrorText result) noexcept {
+    ShellPort::Done done = std::move(done_);
+    done_ = nullptr;
+    if (!done) return;
+    try {
+      done(std::move(result));
+    } catch (const std::exception& e) {
+      // Nothing waits for this thread to learn of it; the operation itself is done.
+      spdlog::error("A window operation's callback failed: {}", e.what());
+    } catch (...) {
+      spdlog::error("A window operation's callback failed");
+    }
+  }
+
+ private:
+  ShellPort::Done done_;
+  std::string closed_text_;
+};
+
+}  // namespace
 
 WindowPort::WindowPort(std::shared_ptr<MainQueue> queue, std::string label)
     : queue_(std::move(queue)), label_(std::move(label)), gtk_thread_(std::this_thread::get_id()) {}
 
 void WindowPort::emit(std::string_view event, std::string json_payload) {
-  auto encoded = encode_event(event, json_payload);
-  if (!encoded) {
-    spdlog::error("Dropped the event '{}': its payload is not valid JSON", event);
-    return;
+  if (auto encoded = encoded_or_log(event, json_payload)) {
+    queue_->post(MainQueue::Event{std::move(*encoded)});
   }
-  queue_->post(MainQueue::Event{std::move(*encoded)});
+}
+
+bool WindowPort::try_emit(std::string_view event, std::string& json_payload,
+                          std::function<void()> room) {
+  auto encoded = encoded_or_log(event, json_payload);
+  if (!encoded) return true;  // taken, and dropped as emit drops it
+  MainQueue::Event queued{std::move(*encoded)};
+  return queue_->try_post(queued, std::move(room));
+}
+
+void WindowPort::emit_latest(std::string_view event, std::string json_payload) {
+  if (auto encoded = encoded_or_log(event, json_payload)) {
+    queue_->post_latest(std::string(event), MainQueue::Event{std::move(*encoded)});
+  }
 }
 
 void WindowPort::set_title(std::string title) {
@@ -27,40 +77,42 @@ void WindowPort::set_title(std::string title) {
   });
 }
 
-ErrorText WindowPort::set_always_on_top(bool enabled) {
-  return on_gtk_thread([this, enabled]() -> ErrorText {
-    if (window_ == nullptr) return closed_text();
-    gtk_window_set_keep_above(window_, enabled ? TRUE : FALSE);
-    return std::nullopt;
-  });
+void WindowPort::set_always_on_top(bool enabled, Done done) {
+  on_gtk_thread(
+      [this, enabled]() -> ErrorText {
+        if (window_ == nullptr) return closed_text();
+        gtk_window_set_keep_above(window_, enabled ? TRUE : FALSE);
+        return std::nullopt;
+      },
+      std::move(done));
 }
 
-ErrorText WindowPort::close_window() {
-  return on_gtk_thread([this]() -> ErrorText {
-    if (window_ == nullptr) return closed_text();
-    // As if the user had closed it: delete-event, then destroy, which ends the main loop.
-    if (gtk_widget_get_realized(GTK_WIDGET(window_))) {
-      gtk_window_close(window_);
-    } else {
-      gtk_widget_destroy(GTK_WIDGET(window_));
-    }
-    return std::nullopt;
-  });
+void WindowPort::close_window(Done done) {
+  on_gtk_thread(
+      [this]() -> ErrorText {
+        if (window_ == nullptr) return closed_text();
+        // As if the user had closed it: delete-event, then destroy, which ends the main loop.
+        if (gtk_widget_get_realized(GTK_WIDGET(window_))) {
+          gtk_window_close(window_);
+        } else {
+          gtk_widget_destroy(GTK_WIDGET(window_));
+        }
+        return std::nullopt;
+      },
+      std::move(done));
 }
 
-ErrorText WindowPort::on_gtk_thread(std::function<ErrorText()> operation) {
-  if (std::this_thread::get_id() == gtk_thread_) return operation();
-  auto done = std::make_shared<std::promise<ErrorText>>();
-  auto result = done->get_future();
-  // The task holds the port alive; a queue closed before the task runs breaks the promise.
-  const bool queued =
-      queue_->post([self = shared_from_this(), done, operation] { done->set_value(operation()); });
-  if (!queued) return closed_text();
-  try {
-    return result.get();
-  } catch (const std::future_error&) {
-    return closed_text();
+void WindowPort::on_gtk_thread(std::function<ErrorText()> operation, Done done) {
+  auto once = std::make_shared<DoneOnce>(std::move(done), closed_text());
+  if (std::this_thread::get_id() == gtk_thread_) {
+    once->call(operation());
+    return;
   }
+  // The task holds the port alive; a queue closed before the task runs destroys it, and
+  // `once` then reports the window closed.
+  const bool queued = queue_->post([self = shared_from_this(), once,
+                                    operation = std::move(operation)] { once->call(operation()); });
+  if (!queued) once->call(closed_text());
 }
 
 std::string WindowPort::closed_text() const {

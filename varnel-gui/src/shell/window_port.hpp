@@ -1,9 +1,10 @@
 #pragma once
 // The shell's side of ShellPort: events go through the main queue as ready-made pieces; window
-// operations run on the GTK thread, the waiting ones with the caller blocked until done.
+// operations are posted to the GTK thread and report through their callbacks.
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,15 +20,18 @@ class WindowPort final : public ShellPort, public std::enable_shared_from_this<W
   WindowPort(std::shared_ptr<MainQueue> queue, std::string label);
 
   void emit(std::string_view event, std::string json_payload) override;
+  bool try_emit(std::string_view event, std::string& json_payload,
+                std::function<void()> room) override;
+  void emit_latest(std::string_view event, std::string json_payload) override;
   void set_title(std::string title) override;
-  ErrorText set_always_on_top(bool enabled) override;
-  ErrorText close_window() override;
+  void set_always_on_top(bool enabled, Done done) override;
+  void close_window(Done done) override;
 
   // The window the operations act on; nullptr once it is destroyed. GTK thread.
   void attach_window(GtkWindow* window) { window_ = window; }
 
  private:
-  ErrorText on_gtk_thread(std::function<ErrorText()> operation);
+  void on_gtk_thread(std::function<ErrorText()> operation, Done done);
   std::string closed_text() const;
 
   std::shared_ptr<MainQueue> queue_;

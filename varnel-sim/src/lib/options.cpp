@@ -186,7 +186,8 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::ostream& out,
       ->group("Faults")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--end-depth-count", f.end_depth_count,
-                 "only the first K depth streams of the run get --end-depth-after's 316")
+                 "only the first K depth streams of the run get --end-depth-after's 316 (and the\n"
+                 "316 after --flood-rows; a later flood's stream stays open)")
       ->group("Faults")
       ->check(CLI::NonNegativeNumber)
       ->default_str("unlimited");

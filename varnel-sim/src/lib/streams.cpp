@@ -285,6 +285,13 @@ awaitable<void> Session::flood(DepthSub& sub) {
     rows_on_connection_ += chunk_rows[c];
   }
   book.model = std::move(ahead);
+  // Past the counted streams the flood's stream stays open and quiet, so a client that asks
+  // again after a 316 does not get a flood for ever.
+  const FaultPlan& f = faults();
+  if (f.end_depth_count != FaultPlan::kUnlimited &&
+      sub.ordinal > static_cast<std::int64_t>(f.end_depth_count)) {
+    co_return;
+  }
   error(book.req_id, code::kDepthHalted, text::kDepthHalted);
   end_depth(sub, StreamState::Ended);
 }

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -66,18 +68,72 @@ void define(CLI::App& app, Args& args) {
       ->check(decimal<std::uint64_t>());
 }
 
+// Log lines and messages stay on one line whatever the command line held.
+std::string one_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  bool space = false;
+  for (const char c : text) {
+    const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    if (control || c == ' ') {
+      space = !line.empty();
+      continue;
+    }
+    if (space) line += ' ';
+    space = false;
+    line += c;
+  }
+  return line;
+}
+
+std::string program_name(int argc, const char* const* argv) {
+  if (argc < 1 || argv[0] == nullptr) return "varnel";
+  std::string_view path = argv[0];
+  if (const auto slash = path.rfind('/'); slash != std::string_view::npos) {
+    path.remove_prefix(slash + 1);
+  }
+  std::string name = one_line(path);
+  return name.empty() ? "varnel" : name;
+}
+
+std::string usage_of(const CLI::App& app, std::string program) {
+  std::string usage = std::move(program);
+  for (const CLI::Option* option : app.get_options()) {
+    if (option == app.get_help_ptr()) continue;
+    usage += " [";
+    if (!option->get_positional()) usage += option->get_name() + ' ';
+    // Without the ":INT" a check appends to the name.
+    const std::string type = option->get_type_name();
+    usage.append(type, 0, type.find(':'));
+    usage += ']';
+  }
+  return usage;
+}
+
 }  // namespace
 
-Args parse_args(int argc, const char* const* argv) {
-  Args args;
+ParsedArgs parse_command_line(int argc, const char* const* argv) {
+  ParsedArgs parsed;
   CLI::App app{"Level II market depth viewer", "varnel"};
-  define(app, args);
+  define(app, parsed.args);
+  parsed.usage = usage_of(app, program_name(argc, argv));
+  // CLI11 wants the arguments last first, without the program; built here because its own
+  // (argc, argv) form cannot take argc == 0.
+  std::vector<std::string> words;
+  for (int i = argc - 1; i > 0; --i) words.emplace_back(argv[i]);
   try {
-    app.parse(argc, argv);
-  } catch (const CLI::Error&) {
-    return Args{};  // a bad command line, or a help request, starts with the defaults
+    app.parse(std::move(words));
+  } catch (const CLI::Success&) {
+    parsed.problem = "help requested";
+  } catch (const CLI::Error& e) {
+    parsed.problem = one_line(e.what());
   }
-  return args;
+  if (parsed.problem) parsed.args = Args{};
+  return parsed;
+}
+
+Args parse_args(int argc, const char* const* argv) {
+  return parse_command_line(argc, argv).args;
 }
 
 }  // namespace varnel::config

@@ -26,9 +26,25 @@ struct Args {
   friend bool operator==(const Args&, const Args&) = default;
 };
 
-// Parses the process arguments (argv[0] is the program path). Never fails:
-// any parse failure, a help request included, silently yields Args{}, the
-// all-defaults record; nothing of a partly valid command line survives.
+// The command line read, and why it was not taken when it was not.
+struct ParsedArgs {
+  // Args{}, the all-defaults record, whenever `problem` is set: nothing of a
+  // partly valid command line survives.
+  Args args;
+  // The parser's message for the first failure, or "help requested" for
+  // --help/-h; nullopt when the command line was taken. One line.
+  std::optional<std::string> problem;
+  // One line naming the program (argv[0]'s last component) and its arguments,
+  // e.g. "varnel-gui [SYMBOL] [--host HOST] [--port PORT] ...".
+  std::string usage;
+};
+
+// Parses the process arguments (argv[0] is the program path; argc may be 0).
+// Never fails and prints nothing: a bad command line or a help request gives
+// the defaults and says why in `problem`.
+ParsedArgs parse_command_line(int argc, const char* const* argv);
+
+// parse_command_line's Args alone, for callers with no use for the reason.
 Args parse_args(int argc, const char* const* argv);
 
 }  // namespace varnel::config

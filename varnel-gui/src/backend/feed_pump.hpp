@@ -1,0 +1,101 @@
+#pragma once
+// The consumer of one connection's feed session. It owns that connection's book and metrics,
+// applies every record at once and sends the page, in the records' order: at most one depth frame
+// per 100 ms beat (only when something changed), every trade (waiting while the page is behind,
+// so that the wait reaches the session's queue and the socket), the company line and the feed's
+// health. What the supervisor keeps (health, company, stream ends, the end) it reports, in order.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "messages.hpp"
+#include "runtime/frame_timer.hpp"
+#include "shell_port.hpp"
+#include "varnel/book/ordelle.hpp"
+#include "varnel/feed/session.hpp"
+#include "varnel/ibkr/record_queue.hpp"
+#include "varnel/metrics/metrics_tracker.hpp"
+
+namespace varnel_gui {
+
+inline constexpr std::chrono::milliseconds kFramePeriod{100};
+// A beat taken later than this skips the beats it missed instead of making them up.
+inline constexpr std::chrono::milliseconds kFrameLateness{5};
+
+// The session's records are over (its queue closed).
+struct FeedOver {};
+
+// What a pump tells its owner; `pump` says which one.
+struct FeedNews {
+  using What =
+      std::variant<varnel::feed::Health, varnel::feed::CompanyInfo, varnel::feed::StreamEnd, FeedOver>;
+  std::uint64_t pump = 0;
+  What what;
+};
+
+class FeedPump : public std::enable_shared_from_this<FeedPump> {
+ public:
+  using Report = std::function<void(FeedNews)>;
+  using Records = varnel::ibkr::RecordReceiver<varnel::feed::SessionRecord>;
+
+  // `strand` is where the pump runs and where every member below is called; `report` is called
+  // there too, never after stop().
+  FeedPump(boost::asio::any_io_executor strand, std::shared_ptr<ShellPort> port, std::uint64_t id,
+           std::string symbol, std::uint64_t depth, Records records, Report report);
+
+  void start();
+  // Ends the pump at its next wait; the session's records are let go then, which stops the
+  // session. Nothing is sent or reported after this call. The book and metrics stay readable.
+  void stop();
+  // The next beat sends a frame at this display depth, even when the book did not change.
+  void set_depth(std::uint64_t depth);
+
+  std::uint64_t id() const noexcept { return id_; }
+  bool running() const noexcept { return !stopped_; }
+  const varnel::book::Ordelle& book() const noexcept { return book_; }
+  const varnel::metrics::MetricsTracker& metrics() const noexcept { return metrics_; }
+
+ private:
+  boost::asio::awaitable<void> run();
+  // Applies one record; false when a trade found no room at the page (it waits in blocked_).
+  bool take(varnel::feed::SessionRecord& record);
+  bool hand_over_trade(std::string json);
+  void send_frame();
+  void tell(FeedNews::What what);
+  void wake();
+
+  const boost::asio::any_io_executor strand_;
+  const std::shared_ptr<ShellPort> port_;
+  const std::uint64_t id_;
+  std::optional<Records> records_;
+  Report report_;
+  varnel::book::Ordelle book_;
+  varnel::metrics::MetricsTracker metrics_;
+  runtime::FrameTimer beat_;
+  boost::asio::steady_timer wake_;  // cancelled to end a wait early: stop, or room at the page
+  std::vector<varnel::feed::SessionRecord> taken_;
+  std::size_t next_ = 0;
+  std::optional<std::string> blocked_;  // a trade's JSON the page had no room for yet
+  std::uint64_t depth_;
+  bool depth_changed_ = false;
+  bool dirty_ = false;
+  bool depth_over_ = false;  // the depth stream was refused: no frames any more
+  bool stopped_ = false;
+};
+
+// The book's part of a display frame: both sides aggregated to `depth`, best prices, spread and
+// update count.
+DepthUpdatePayload book_frame(const varnel::book::Ordelle& book, std::uint64_t depth);
+// Advances the metrics by one frame and fills in its figures.
+void add_metrics(DepthUpdatePayload& frame, varnel::metrics::MetricsTracker& metrics);
+
+}  // namespace varnel_gui

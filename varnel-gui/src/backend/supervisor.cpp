@@ -1,0 +1,267 @@
+#include "supervisor.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <exception>
+#include <utility>
+
+#include "log.hpp"
+#include "symbol.hpp"
+
+namespace varnel_gui {
+
+namespace asio = boost::asio;
+namespace feed = varnel::feed;
+
+namespace {
+
+// Far more than the few commands a page sends at once; a message that does not fit still waits
+// its turn rather than being lost.
+constexpr std::size_t kMailboxCapacity = 64;
+
+void answer(const Reply& reply, const ErrorText& error) {
+  error ? reply.reject(*error) : reply.resolve_null();
+}
+
+}  // namespace
+
+std::int32_t rows_to_request(std::int32_t option_rows, std::uint64_t depth) noexcept {
+  const auto depth_rows = static_cast<std::int32_t>(static_cast<std::uint32_t>(depth));
+  return std::max(option_rows, depth_rows);
+}
+
+Supervisor::Supervisor(asio::any_io_executor io, varnel::config::Args args,
+                       std::shared_ptr<ShellPort> port, feed::SessionOptions session)
+    : io_(io),
+      strand_(asio::make_strand(io)),
+      port_(std::move(port)),
+      args_(std::move(args)),
+      session_(std::move(session)),
+      mailbox_(strand_, kMailboxCapacity),
+      depth_(args_.depth),  // unchecked: 0 stays 0 until the first set_depth
+      ibkr_rows_(args_.ibkr_rows) {}
+
+void Supervisor::start() {
+  asio::co_spawn(strand_, run(), [](std::exception_ptr failure) {
+    if (!failure) return;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      gui_log()->error("The backend's supervisor failed: {}", e.what());
+    }
+  });
+}
+
+void Supervisor::post(Command command) {
+  asio::post(strand_, [self = shared_from_this(), command = std::move(command)]() mutable {
+    self->deliver(std::move(command));
+  });
+}
+
+void Supervisor::finish() {
+  asio::post(strand_, [self = shared_from_this()] { self->mailbox_.close(); });
+}
+
+void Supervisor::deliver(Message message) {
+  // On the strand. Once the mailbox is full, every later message queues behind the waiting
+  // ones, so the order holds.
+  if (!mailbox_.is_open()) return;
+  if (!mailbox_.try_send(boost::system::error_code{}, message)) {
+    mailbox_.async_send(boost::system::error_code{}, std::move(message), asio::detached);
+  }
+}
+
+asio::awaitable<void> Supervisor::run() {
+  const auto keep_alive = shared_from_this();
+  for (;;) {
+    auto [ec, message] = co_await mailbox_.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+    std::visit([this](auto& m) { take(m); }, message);
+  }
+  stop_connection();
+}
+
+void Supervisor::take(Command& command) {
+  struct Visitor {
+    Supervisor& self;
+    void operator()(command::Connect& c) const {
+      std::string symbol = normalise_symbol(c.typed);
+      if (symbol.empty()) {
+        c.reply.reject("Symbol cannot be empty");
+        return;
+      }
+      self.connect(std::move(symbol), std::move(c.reply), c.automatic);
+    }
+    void operator()(command::Disconnect& c) const { self.disconnect(std::move(c.reply)); }
+    void operator()(command::SetDepth& c) const { self.set_depth(c.depth, std::move(c.reply)); }
+    void operator()(command::GetState& c) const { c.reply.resolve(to_json(self.state())); }
+    void operator()(command::SetAlwaysOnTop& c) const {
+      // Answered from the GTK thread once done: no thread of the runtime waits for it.
+      self.port_->set_always_on_top(c.enabled,
+                                    [reply = std::move(c.reply)](ErrorText e) { answer(reply, e); });
+    }
+    void operator()(command::CloseWindow& c) const {
+      self.port_->close_window([reply = std::move(c.reply)](ErrorText e) { answer(reply, e); });
+    }
+    void operator()(command::Close& c) const {
+      self.closing_ = true;
+      self.stop_connection();
+      if (c.done) c.done();
+    }
+    void operator()(command::Inspect& c) const {
+      Inspection seen;
+      seen.state = self.state();
+      seen.pump_running = self.pump_ && self.pump_->running();
+      seen.start_pending = self.pending_.has_value();
+      if (self.pump_) {
+        seen.book = self.pump_->book();
+        seen.metrics = self.pump_->metrics();
+      }
+      if (c.see) c.see(seen);
+    }
+  };
+  std::visit(Visitor{*this}, command);
+}
+
+void Supervisor::take(FeedNews& news) {
+  // A stopped pump reports nothing after its stop, and what it reported before came in before
+  // the command that stopped it; the check only guards against a pump that is not ours.
+  if (!pump_ || news.pump != pump_->id()) return;
+  struct Visitor {
+    Supervisor& self;
+    void operator()(feed::Health& health) const {
+      self.health_ = health_payload(health);
+      if (health.state == feed::HealthState::Live && self.pending_) {
+        self.connected_ = true;
+        self.tell_page_connected(true);
+        self.port_->set_title(*self.symbol_ + " Ordelle");
+        self.settle_start(std::nullopt);
+      } else if (health.state == feed::HealthState::Stopped) {
+        if (self.pending_) {
+          self.settle_start("IBKR connect failed: " + health.reason);
+        } else if (self.connected_) {
+          self.connected_ = false;
+          self.tell_page_connected(false);
+        }
+      }
+    }
+    void operator()(feed::CompanyInfo& company) const {
+      self.company_ = CompanyInfoPayload{company.long_name, company.industry, company.category};
+    }
+    void operator()(feed::StreamEnd& end) const {
+      if (end.stream != feed::StreamEnd::Stream::Depth) return;
+      gui_log()->info("IBKR depth stream ended");
+      if (self.connected_) {
+        self.connected_ = false;
+        self.tell_page_connected(false);
+      }
+    }
+    void operator()(FeedOver&) const {
+      if (self.pending_) self.settle_start("IBKR connect failed: the feed ended");
+      self.connected_ = false;
+      if (self.page_thinks_connected_) self.tell_page_connected(false);
+    }
+  };
+  std::visit(Visitor{*this}, news.what);
+}
+
+void Supervisor::connect(std::string symbol, Reply reply, bool automatic) {
+  if (closing_) {
+    // Closed before it began: nothing failed.
+    reply.reject("The program is closing");
+    return;
+  }
+  stop_connection();
+  symbol_ = symbol;
+  company_.reset();
+  ibkr_rows_ = rows_to_request(args_.ibkr_rows, depth_);
+
+  feed::SessionOptions options = session_;
+  options.args = args_;
+  options.args.ibkr_rows = ibkr_rows_;
+  options.symbol = symbol;
+  // On the runtime itself: the session makes its own strand, and one over ours would make it
+  // wait for the supervisor.
+  auto records = feed::start_session(io_, std::move(options));
+  auto report = [weak = weak_from_this()](FeedNews news) {
+    if (auto self = weak.lock()) self->deliver(std::move(news));
+  };
+  pump_ = std::make_shared<FeedPump>(strand_, port_, ++pumps_started_, std::move(symbol), depth_,
+                                     std::move(records), std::move(report));
+  pending_ = PendingStart{std::move(reply), automatic};
+  pump_->start();
+}
+
+void Supervisor::disconnect(Reply reply) {
+  stop_connection();
+  tell_page_connected(false);
+  port_->set_title("Ordelle");
+  reply.resolve_null();
+}
+
+void Supervisor::set_depth(std::uint64_t depth, Reply reply) {
+  if (depth == 0) depth = 1;
+  depth_ = depth;
+  if (pump_ && pump_->running()) pump_->set_depth(depth);
+  const auto depth_rows = static_cast<std::int32_t>(static_cast<std::uint32_t>(depth));
+  if (ibkr_rows_ >= depth_rows) {
+    reply.resolve_null();
+    return;
+  }
+  // Five spare rows above what is shown. Wraps like the broker's 32-bit field would.
+  ibkr_rows_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(depth_rows) + 5u);
+  if (!symbol_) {
+    reply.resolve_null();
+    return;
+  }
+  // Reconnected whether or not a connection runs: after a disconnect the last symbol comes back.
+  connect(*symbol_, std::move(reply), false);
+}
+
+StatePayload Supervisor::state() const {
+  return StatePayload{symbol_, connected_, depth_, ibkr_rows_, company_, health_};
+}
+
+void Supervisor::stop_connection() {
+  // The caller tells the page what follows (a new start or the disconnect), so the page hears
+  // one status, not two.
+  if (pending_) settle_start("Connection to " + symbol_.value_or("") + " was cancelled", false);
+  if (pump_ && pump_->running()) {
+    pump_->stop();
+    health_ = health_payload(
+        feed::Health{feed::HealthState::Stopped, "disconnected", std::chrono::system_clock::now()});
+  }
+  connected_ = false;
+}
+
+void Supervisor::settle_start(const ErrorText& error, bool tell_page) {
+  PendingStart start = std::move(*pending_);
+  pending_.reset();
+  if (!error) {
+    start.reply.resolve_null();
+    return;
+  }
+  // A start that replaced a connection the page still shows as live: the page learns it is not.
+  if (tell_page && page_thinks_connected_) {
+    tell_page_connected(false);
+    port_->set_title("Ordelle");
+  }
+  if (start.automatic && !closing_ && error->rfind("IBKR connect failed: ", 0) == 0) {
+    gui_log()->error("Auto-connect failed: {}", *error);
+  }
+  start.reply.reject(*error);
+}
+
+void Supervisor::tell_page_connected(bool connected) {
+  page_thinks_connected_ = connected;
+  port_->emit(kConnectionStatusEvent, to_json(ConnectionStatusPayload{connected, symbol_, ibkr_rows_}));
+}
+
+}  // namespace varnel_gui

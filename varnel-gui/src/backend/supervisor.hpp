@@ -1,0 +1,136 @@
+#pragma once
+// The one owner of the application's state. A coroutine on one strand takes, one at a time and
+// in the order they came, the page's commands and what the running connection's feed pump
+// reports; the state is plain fields that only it touches. Starting, replacing, stopping and
+// closing a connection are steps of that one loop, so they cannot overlap.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "feed_pump.hpp"
+#include "messages.hpp"
+#include "shell_port.hpp"
+#include "varnel/config/args.hpp"
+#include "varnel/feed/session.hpp"
+
+namespace varnel_gui {
+
+// What a test or a benchmark may look at, read on the supervisor's strand.
+struct Inspection {
+  StatePayload state;
+  bool pump_running = false;
+  bool start_pending = false;
+  std::optional<varnel::book::Ordelle> book;  // the last connection's, also after it stopped
+  std::optional<varnel::metrics::MetricsTracker> metrics;
+};
+
+namespace command {
+struct Connect {
+  std::string typed;
+  Reply reply;
+  bool automatic = false;  // the start-up's: a failure is logged, nobody waits for the reply
+};
+struct Disconnect {
+  Reply reply;
+};
+struct SetDepth {
+  std::uint64_t depth = 0;
+  Reply reply;
+};
+struct GetState {
+  Reply reply;
+};
+struct SetAlwaysOnTop {
+  bool enabled = false;
+  Reply reply;
+};
+struct CloseWindow {
+  Reply reply;
+};
+// The program ends: the connection stops and later starts are refused; `done` is called once
+// everything is stopped.
+struct Close {
+  std::function<void()> done;
+};
+struct Inspect {
+  std::function<void(const Inspection&)> see;
+};
+}  // namespace command
+
+using Command = std::variant<command::Connect, command::Disconnect, command::SetDepth,
+                             command::GetState, command::SetAlwaysOnTop, command::CloseWindow,
+                             command::Close, command::Inspect>;
+
+class Supervisor : public std::enable_shared_from_this<Supervisor> {
+ public:
+  // `io` is the runtime's executor; the supervisor makes its strand over it. `session` holds the
+  // deadlines and back-off every connection's feed session uses (its args and symbol are set
+  // per connection). Call start() before posting.
+  Supervisor(boost::asio::any_io_executor io, varnel::config::Args args,
+             std::shared_ptr<ShellPort> port, varnel::feed::SessionOptions session = {});
+
+  void start();
+  // Any thread; never blocks. Commands are taken in the order posted.
+  void post(Command command);
+  // Ends the loop once what was posted before is taken; later posts are dropped, their replies
+  // rejected as unanswered. Any thread.
+  void finish();
+
+ private:
+  // Default-constructible first: the channel makes empty messages for its cancellations.
+  using Message = std::variant<FeedNews, Command>;
+
+  boost::asio::awaitable<void> run();
+  void deliver(Message message);
+
+  void take(Command& command);
+  void take(FeedNews& news);
+
+  void connect(std::string symbol, Reply reply, bool automatic);
+  void disconnect(Reply reply);
+  void set_depth(std::uint64_t depth, Reply reply);
+  StatePayload state() const;
+  // Stops the running connection; a start in progress is answered as cancelled.
+  void stop_connection();
+  // The start in progress is over: `error` says why it failed, nullopt when it is live.
+  // `tell_page`: a failure is also told to a page that still shows an earlier connection live.
+  void settle_start(const ErrorText& error, bool tell_page = true);
+  void tell_page_connected(bool connected);
+
+  const boost::asio::any_io_executor io_;
+  const boost::asio::any_io_executor strand_;
+  const std::shared_ptr<ShellPort> port_;
+  const varnel::config::Args args_;
+  const varnel::feed::SessionOptions session_;
+  boost::asio::experimental::channel<void(boost::system::error_code, Message)> mailbox_;
+
+  // The application's state; touched on the strand alone.
+  std::optional<std::string> symbol_;  // the latest start's, upper-cased; never cleared
+  bool connected_ = false;
+  std::uint64_t depth_;       // aggregated levels per side sent to the page
+  std::int32_t ibkr_rows_;    // market-depth rows in effect
+  std::optional<CompanyInfoPayload> company_;
+  std::optional<HealthPayload> health_;
+  std::shared_ptr<FeedPump> pump_;  // the latest connection's; kept after it stops, for its book
+  std::uint64_t pumps_started_ = 0;
+  struct PendingStart {
+    Reply reply;
+    bool automatic = false;
+  };
+  std::optional<PendingStart> pending_;  // the start in progress, until live or failed
+  bool page_thinks_connected_ = false;    // what the last "connection-status" said
+  bool closing_ = false;
+};
+
+// The row count a connection asks for: the larger of the command line's and the display depth
+// taken as a signed 32-bit number (its low 32 bits).
+std::int32_t rows_to_request(std::int32_t option_rows, std::uint64_t depth) noexcept;
+
+}  // namespace varnel_gui
