@@ -1,8 +1,11 @@
 #include "varnel/ibkr/client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -55,9 +58,23 @@ awaitable<Result<std::shared_ptr<Client>>> Client::connect(asio::any_io_executor
                                                            ConnectOptions options) {
   const asio::any_io_executor strand = asio::make_strand(executor);
   auto connection = std::make_shared<detail::Connection>(executor, strand, options);
-  // The awaiting coroutine's cancellation reaches the start through co_spawn.
-  Result<void> opened =
-      co_await asio::co_spawn(strand, connection->open(std::move(address), client_id), use_awaitable);
+  // The awaiting coroutine's cancellation reaches the start on the connection's strand, through a
+  // signal that the posted cancel owns too. (Boost 1.81's co_spawn forwards a cancel from another
+  // strand by posting a raw pointer to a signal inside the awaiter's slot, which dangles when the
+  // start ends before the post runs.)
+  auto cancel = std::make_shared<asio::cancellation_signal>();
+  asio::cancellation_slot parent = (co_await asio::this_coro::cancellation_state).slot();
+  if (parent.is_connected()) {
+    parent.assign([cancel, strand](asio::cancellation_type type) {
+      asio::post(strand, [cancel, type] { cancel->emit(type); });
+    });
+  }
+  Result<void> opened = co_await asio::co_spawn(
+      strand, connection->open(std::move(address), client_id),
+      asio::bind_cancellation_slot(cancel->slot(), use_awaitable));
+  if (parent.is_connected()) parent.clear();
+  // After every cancel already posted: the start's handler leaves the signal on its strand.
+  asio::post(strand, [cancel] { cancel->slot().clear(); });
   if (!opened) co_return opened.error();
   co_return std::shared_ptr<Client>(new Client(std::move(connection)));
 }
