@@ -471,7 +471,8 @@ describe("a connect in progress", () => {
     assert.deepEqual(statusView(page), failed);
   });
 
-  it("a reply to an older connect does not touch a newer one", async () => {
+  // A page whose first two connect calls wait for the test to answer them; ABAT is typed.
+  async function twoHeldConnects() {
     const first = heldReply();
     const second = heldReply();
     const replies = [first, second];
@@ -479,6 +480,11 @@ describe("a connect in progress", () => {
     const input = page.$("symbol-input");
     input.value = "abat";
     page.key({ key: "Enter" }, input);
+    return { page, input, first, second };
+  }
+
+  it("a reply to an older connect does not touch a newer one", async () => {
+    const { page, input, first, second } = await twoHeldConnects();
     input.value = "tsla";
     page.key({ key: "Enter" }, input);
 
@@ -498,13 +504,7 @@ describe("a connect in progress", () => {
   });
 
   it("an older connect cancelled before a newer one started stays quiet", async () => {
-    const first = heldReply();
-    const second = heldReply();
-    const replies = [first, second];
-    const page = await loadPage({ replies: { connect: () => replies.shift().reply() } });
-    const input = page.$("symbol-input");
-    input.value = "abat";
-    page.key({ key: "Enter" }, input);
+    const { page, input, first, second } = await twoHeldConnects();
     page.click("connect-btn");
     await settle();
     input.value = "tsla";

@@ -65,14 +65,7 @@ FeedPump::FeedPump(asio::any_io_executor strand, std::shared_ptr<ShellPort> port
       depth_(depth) {}
 
 void FeedPump::start() {
-  asio::co_spawn(strand_, run(), [](std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      gui_log()->error("The feed pump failed: {}", e.what());
-    }
-  });
+  asio::co_spawn(strand_, run(), log_failure("The feed pump"));
 }
 
 void FeedPump::stop() {

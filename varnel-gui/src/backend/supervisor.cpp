@@ -49,14 +49,7 @@ Supervisor::Supervisor(asio::any_io_executor io, varnel::config::Args args,
       ibkr_rows_(args_.ibkr_rows) {}
 
 void Supervisor::start() {
-  asio::co_spawn(strand_, run(), [](std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      gui_log()->error("The backend's supervisor failed: {}", e.what());
-    }
-  });
+  asio::co_spawn(strand_, run(), log_failure("The backend's supervisor"));
 }
 
 void Supervisor::post(Command command) {
