@@ -168,8 +168,8 @@ async function refused() {
 const marks = () => ["book-body", "tob-body", "footer"].filter((id) => $(id).classList.contains("stale"));
 async function recover() {
   typeSymbolAndEnter("abat");
-  await waitFor("connected status", () => status().text === "ABAT");
-  await waitFor("stale shown", () => status().dot === "stale");
+  await waitFor("connected status", () => statuses.some((s) => s.connected));
+  await waitFor("stale shown", () => status().text === "ABAT \u00b7 connectivity lost");
   out.stale = {...status(), marked: marks()};
   await waitFor("live again", () => status().dot === "connected" && marks().length === 0);
   out.live_again = {...status(), marked: marks()};

@@ -249,7 +249,7 @@ TEST(MonitorPage, ConnectEndsDisconnectedWhenTheBrokerRefusesDepth) {
 // itself.
 TEST(MonitorPage, ShowsAPauseAndARestartAndComesBackLive) {
   varnel::test_support::SimProcess sim({"--depth-rate", "300", "--trade-rate", "20",
-                                        "--connectivity-lost-after", "40", "--pause-ms", "1500",
+                                        "--connectivity-lost-after", "300", "--pause-ms", "1500",
                                         "--restart-after", "1500", "--restart-down", "1"});
   Xvfb xvfb(VARNEL_XVFB, kStartLimit);
   const PageRun run = run_page(xvfb.display(), "recover", sim.port(), "");
@@ -257,7 +257,7 @@ TEST(MonitorPage, ShowsAPauseAndARestartAndComesBackLive) {
   ASSERT_FALSE(seen.is_null());
   EXPECT_EQ(seen["timeouts"], json::array()) << seen.dump(1) << tail(run.out);
   const json all_marked = {"book-body", "tob-body", "footer"};
-  EXPECT_EQ(seen["stale"]["text"], "ABAT \u00b7 connectivity lost");
+  EXPECT_EQ(seen["stale"]["dot"], "stale");
   EXPECT_EQ(seen["stale"]["marked"], all_marked);
   EXPECT_EQ(seen["stale"]["button"], "Disconnect");
   EXPECT_EQ(seen["live_again"]["text"], "ABAT");

@@ -503,6 +503,15 @@ describe("a connect in progress", () => {
     });
   });
 
+  it("a connect whose reply comes after its connection already ended says Disconnected", async () => {
+    const { page, first } = await twoHeldConnects();
+    page.bridge.fire("connection-status", { connected: true, symbol: "ABAT", ibkr_rows: 10 });
+    page.bridge.fire("connection-status", down);
+    first.resolve(null);
+    await settle();
+    assert.deepEqual(statusView(page), DISCONNECTED);
+  });
+
   it("an older connect cancelled before a newer one started stays quiet", async () => {
     const { page, input, first, second } = await twoHeldConnects();
     page.click("connect-btn");

@@ -325,7 +325,12 @@ async function handleConnect() {
   if (pendingConnect !== attempt) return;
   pendingConnect = null;
   showButton();
-  if (failure === null) return;
+  if (failure === null) {
+    // The reply may come after the events it follows (a stream refused at once): a status
+    // that said "not connected" meanwhile was held back as "Connecting…".
+    if (!connected) statusText.textContent = disconnectedText();
+    return;
+  }
   if (attempt.cancelled) {
     // The user stopped it: not an error. The status event says the same.
     if (!connected) statusText.textContent = "Disconnected";
