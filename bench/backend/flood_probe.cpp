@@ -91,9 +91,8 @@ long peak_rss_kib() {
 std::uint64_t applied(varnel_gui::Supervisor& supervisor) {
   std::promise<std::uint64_t> count;
   auto answer = count.get_future();
-  supervisor.post(varnel_gui::command::Inspect{[&](const varnel_gui::Inspection& seen) {
-    count.set_value(seen.book ? seen.book->update_count : 0);
-  }});
+  supervisor.post(varnel_gui::command::Inspect{
+      [&](const varnel_gui::Inspection& seen) { count.set_value(seen.update_count); }, false});
   return answer.get();
 }
 
@@ -130,7 +129,9 @@ int main(int argc, char** argv) {
     // The clock starts at the first applied row: the simulator encodes the whole flood before it
     // sends any, and that time is not the backend's.
     const auto limit = Clock::now() + std::chrono::seconds(120);
-    while (applied(*supervisor) == 0 && Clock::now() < limit) std::this_thread::yield();
+    while (applied(*supervisor) == 0 && Clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   }
   const double cpu_start = cpu_seconds();
   const auto start = Clock::now();

@@ -114,8 +114,11 @@ void Supervisor::take(Command& command) {
       seen.pump_running = self.pump_ && self.pump_->running();
       seen.start_pending = self.pending_.has_value();
       if (self.pump_) {
-        seen.book = self.pump_->book();
-        seen.metrics = self.pump_->metrics();
+        seen.update_count = self.pump_->book().update_count;
+        if (c.copies) {
+          seen.book = self.pump_->book();
+          seen.metrics = self.pump_->metrics();
+        }
       }
       if (c.see) c.see(seen);
     }

@@ -27,7 +27,9 @@ struct Inspection {
   StatePayload state;
   bool pump_running = false;
   bool start_pending = false;
-  std::optional<varnel::book::Ordelle> book;  // the last connection's, also after it stopped
+  std::uint64_t update_count = 0;  // rows the last connection's book has taken
+  // Copies of the last connection's book and metrics (also after it stopped), when asked for.
+  std::optional<varnel::book::Ordelle> book;
   std::optional<varnel::metrics::MetricsTracker> metrics;
 };
 
@@ -61,6 +63,7 @@ struct Close {
 };
 struct Inspect {
   std::function<void(const Inspection&)> see;
+  bool copies = true;  // false: no book and metrics copies, for a cheap look while it runs
 };
 }  // namespace command
 
