@@ -70,6 +70,8 @@ TEST_F(Recovery, PausesMakeTheFeedStaleAndLiveAgain) {
   } cases[] = {
       {{"--connectivity-lost-after", "40", "--connectivity-back", "1102"}, "connectivity lost"},
       {{"--farm-broken-after", "40"}, "farm broken"},
+      // At once: before the trade stream has started, while the depth's first rows come.
+      {{"--farm-broken-after", "3"}, "farm broken"},
       {{"--competing-session-after", "5"}, "tape paused (competing session)"},
   };
   for (const auto& c : cases) {

@@ -283,13 +283,17 @@ TEST(FeedSession, PausesAreStaleInTheirPlaceAmongTheRecords) {
     const char* name;
     std::vector<std::string> sim_args;
     std::string stale;
-    bool after_depth_rows;  // the pause comes after 40 depth rows (else after 5 ticks)
+    enum { AfterDepthRows, AfterTicks, AtOnce } when;  // 40 depth rows, 5 ticks, or 3 rows
   };
   const std::vector<Case> cases{
       {"1100 then 1102", {"--connectivity-lost-after", "40", "--connectivity-back", "1102"},
-       "stale (connectivity lost)", true},
-      {"2103 then 2104", {"--farm-broken-after", "40"}, "stale (farm broken)", true},
-      {"10197 then ticks", {"--competing-session-after", "5"}, "stale (competing session)", false},
+       "stale (connectivity lost)", Case::AfterDepthRows},
+      {"2103 then 2104", {"--farm-broken-after", "40"}, "stale (farm broken)", Case::AfterDepthRows},
+      {"10197 then ticks", {"--competing-session-after", "5"}, "stale (competing session)",
+       Case::AfterTicks},
+      // Before the streams have started (the depth's first rows come ahead of its start): the
+      // pause reaches them as they start.
+      {"2103 at once", {"--farm-broken-after", "3"}, "stale (farm broken)", Case::AtOnce},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,10 +315,12 @@ TEST(FeedSession, PausesAreStaleInTheirPlaceAmongTheRecords) {
     EXPECT_EQ(texts[2], c.stale);
     EXPECT_EQ(texts[3], "live");
     const std::size_t stale = find_from(all, 0, [](const auto& r) { return is_state(r, HealthState::Stale); });
-    if (c.after_depth_rows) {
+    if (c.when == Case::AfterDepthRows) {
       EXPECT_EQ(depth_rows_in(all, 0, stale), 40u);
-    } else {
+    } else if (c.when == Case::AfterTicks) {
       EXPECT_EQ(count_of<TradeUpdate>({all.begin(), all.begin() + static_cast<std::ptrdiff_t>(stale)}), 5u);
+    } else {
+      EXPECT_GE(depth_rows_in(all, 0, stale), 3u);
     }
     // The stream went on after it: records came after the resumption.
     const std::size_t live = find_from(all, stale, [](const auto& r) { return is_state(r, HealthState::Live); });

@@ -90,10 +90,9 @@ class SessionSink final : public ibkr::Sink<Item> {
   StreamEvents events_;
 };
 
-// An error item that pauses or resumes the data becomes health; true when it was one.
-inline bool health_notice(const ibkr::Error& error, SessionOutput& out) {
-  if (error.code.category() != ibkr::tws_category()) return false;
-  const ibkr::CodeInfo info = ibkr::classify(error.code.value());
+// A TWS code that pauses or resumes the data becomes health; true when it was one.
+inline bool health_code(int code, SessionOutput& out) {
+  const ibkr::CodeInfo info = ibkr::classify(code);
   if (info.kind == ibkr::CodeClass::Paused) {
     out.pause(info.family, info.reason);
     return true;
@@ -103,6 +102,10 @@ inline bool health_notice(const ibkr::Error& error, SessionOutput& out) {
     return true;
   }
   return false;
+}
+
+inline bool health_notice(const ibkr::Error& error, SessionOutput& out) {
+  return error.code.category() == ibkr::tws_category() && health_code(error.code.value(), out);
 }
 
 struct DepthItems {
@@ -116,6 +119,8 @@ struct DepthItems {
   }
   void event(ibkr::DepthItem& item, SessionOutput& out) const {
     if (const auto* notice = std::get_if<ibkr::Notice>(&item)) {
+      // A farm's pause or its end (2103/2104, ...) is health, logged by the client already.
+      if (health_code(notice->code, out)) return;
       log->warn("Depth notice for {}: {}", symbol, notice->text);
     } else if (const auto* error = std::get_if<ibkr::Error>(&item)) {
       // Connection-wide pauses were logged by the client already.

@@ -359,7 +359,13 @@ void Connection::route(wire::ServerMessage& message) {
     const int id = barriers_.front();
     barriers_.pop_front();
     if (id == kHeartbeatProbe) return;  // any byte counts as the answer (last_heard_)
-    if (Route* r = route_of(id)) r->on_barrier();
+    if (Route* r = route_of(id)) {
+      r->on_barrier();
+      // A stream that starts while the connection is paused learns it now: the notice came
+      // before it could hear it.
+      for (const wire::ErrMsg& pause : pauses_) r->on_connection_notice(pause);
+      if (!pauses_.empty()) r->flush();
+    }
     return;
   }
   const int id = request_id_of(message);
@@ -390,6 +396,9 @@ void Connection::on_connection_error(const wire::ErrMsg& error) {
 }
 
 void Connection::broadcast_notice(const wire::ErrMsg& notice) {
+  const CodeInfo info = classify(notice.code);
+  std::erase_if(pauses_, [&](const wire::ErrMsg& p) { return classify(p.code).family == info.family; });
+  if (info.kind == CodeClass::Paused) pauses_.push_back(notice);
   flush_routes();
   for (auto& [id, route] : routes_) {
     route->on_connection_notice(notice);

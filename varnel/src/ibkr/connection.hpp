@@ -290,6 +290,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static boost::asio::awaitable<void> write_loop(std::shared_ptr<Connection> self);
   static boost::asio::awaitable<void> heartbeat(std::shared_ptr<Connection> self);
   // Hands a connection-wide pause or resumption to every stream.
+  // Hands a connection-wide pause or resumption to every running stream, and keeps the pauses
+  // in effect for the streams that start later.
   void broadcast_notice(const wire::ErrMsg& notice);
   boost::asio::awaitable<Result<void>> handshake(int client_id);
   boost::asio::awaitable<Result<wire::Frame>> next_frame_in_handshake();
@@ -334,6 +336,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::map<int, std::shared_ptr<Route>> routes_;
   // Request ids waiting for their CURRENT_TIME, oldest first; kHeartbeatProbe for the heartbeat's.
   std::deque<int> barriers_;
+  std::vector<wire::ErrMsg> pauses_;  // connection-wide pauses in effect, one per family
   static constexpr int kHeartbeatProbe = -1;
   boost::asio::cancellation_signal reader_stop_;  // ends the reader's wait for room at a close
   Route* run_route_ = nullptr;                    // see switch_run; never a route that is gone
