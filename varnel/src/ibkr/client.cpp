@@ -47,6 +47,41 @@ std::pair<std::unique_ptr<Sink<Item>>, RecordReceiver<Item>> item_queue(
 Client::Client(std::shared_ptr<detail::Connection> connection)
     : connection_(std::move(connection)) {}
 
+namespace {
+
+// Runs `task` on `strand` and hands the awaiting coroutine's cancellation to it through a signal
+// that the posted cancel owns too. (Boost 1.81's co_spawn forwards a cancel from another strand
+// by posting a raw pointer to a signal inside the awaiter's slot, which dangles when the task
+// ends before the post runs: ThreadSanitizer saw it when a start or a lookup was cancelled.)
+template <class T>
+awaitable<T> on_strand(asio::any_io_executor strand, awaitable<T> task) {
+  auto cancel = std::make_shared<asio::cancellation_signal>();
+  // Apart from the slot() call: g++ 12 cannot type a co_await inside an expression here.
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot parent = state.slot();
+  if (parent.is_connected()) {
+    parent.assign([cancel, strand](asio::cancellation_type type) {
+      asio::post(strand, [cancel, type] { cancel->emit(type); });
+    });
+  }
+  // After every cancel already posted, the task's handler leaves the signal, on its strand.
+  const auto done = [&] {
+    if (parent.is_connected()) parent.clear();
+    asio::post(strand, [cancel] { cancel->slot().clear(); });
+  };
+  try {
+    T result = co_await asio::co_spawn(strand, std::move(task),
+                                       asio::bind_cancellation_slot(cancel->slot(), use_awaitable));
+    done();
+    co_return result;
+  } catch (...) {
+    done();
+    throw;
+  }
+}
+
+}  // namespace
+
 Client::~Client() { close(); }
 
 void Client::close() {
@@ -58,23 +93,8 @@ awaitable<Result<std::shared_ptr<Client>>> Client::connect(asio::any_io_executor
                                                            ConnectOptions options) {
   const asio::any_io_executor strand = asio::make_strand(executor);
   auto connection = std::make_shared<detail::Connection>(executor, strand, options);
-  // The awaiting coroutine's cancellation reaches the start on the connection's strand, through a
-  // signal that the posted cancel owns too. (Boost 1.81's co_spawn forwards a cancel from another
-  // strand by posting a raw pointer to a signal inside the awaiter's slot, which dangles when the
-  // start ends before the post runs.)
-  auto cancel = std::make_shared<asio::cancellation_signal>();
-  asio::cancellation_slot parent = (co_await asio::this_coro::cancellation_state).slot();
-  if (parent.is_connected()) {
-    parent.assign([cancel, strand](asio::cancellation_type type) {
-      asio::post(strand, [cancel, type] { cancel->emit(type); });
-    });
-  }
-  Result<void> opened = co_await asio::co_spawn(
-      strand, connection->open(std::move(address), client_id),
-      asio::bind_cancellation_slot(cancel->slot(), use_awaitable));
-  if (parent.is_connected()) parent.clear();
-  // After every cancel already posted: the start's handler leaves the signal on its strand.
-  asio::post(strand, [cancel] { cancel->slot().clear(); });
+  // The awaiting coroutine's cancellation reaches the start.
+  Result<void> opened = co_await on_strand(strand, connection->open(std::move(address), client_id));
   if (!opened) co_return opened.error();
   co_return std::shared_ptr<Client>(new Client(std::move(connection)));
 }
@@ -163,18 +183,15 @@ awaitable<Result<std::vector<wire::ContractData>>> Client::contract_details_here
 awaitable<Result<int>> Client::request_market_depth(wire::Contract contract, int num_rows,
                                                     bool smart_depth,
                                                     std::unique_ptr<Sink<DepthItem>> sink) {
-  co_return co_await asio::co_spawn(
-      executor(), depth_here(std::move(contract), num_rows, smart_depth, std::move(sink)),
-      use_awaitable);
+  co_return co_await on_strand(
+      executor(), depth_here(std::move(contract), num_rows, smart_depth, std::move(sink)));
 }
 
 awaitable<Result<int>> Client::request_tick_by_tick(wire::Contract contract, std::string tick_type,
                                                     int number_of_ticks, bool ignore_size,
                                                     std::unique_ptr<Sink<TickItem>> sink) {
-  co_return co_await asio::co_spawn(executor(),
-                                    ticks_here(std::move(contract), std::move(tick_type),
-                                               number_of_ticks, ignore_size, std::move(sink)),
-                                    use_awaitable);
+  co_return co_await on_strand(executor(), ticks_here(std::move(contract), std::move(tick_type),
+                                                      number_of_ticks, ignore_size, std::move(sink)));
 }
 
 awaitable<Result<DepthStream>> Client::request_market_depth(wire::Contract contract, int num_rows,
@@ -197,8 +214,7 @@ awaitable<Result<TickStream>> Client::request_tick_by_tick(wire::Contract contra
 
 awaitable<Result<std::vector<wire::ContractData>>> Client::request_contract_details(
     wire::Contract contract) {
-  co_return co_await asio::co_spawn(executor(), contract_details_here(std::move(contract)),
-                                    use_awaitable);
+  co_return co_await on_strand(executor(), contract_details_here(std::move(contract)));
 }
 
 }  // namespace varnel::ibkr
