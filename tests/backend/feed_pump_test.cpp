@@ -54,12 +54,14 @@ struct PumpFixture : testing::Test {
   // Runs `f` on the pump's strand and waits for it.
   template <class F>
   void on_strand(F f) {
-    std::promise<void> done;
-    asio::post(strand, [&] {
+    // Shared with the posted step, which may still run after a wait that gave up.
+    auto done = std::make_shared<std::promise<void>>();
+    auto ran = done->get_future();
+    asio::post(strand, [f = std::move(f), done]() mutable {
       f();
-      done.set_value();
+      done->set_value();
     });
-    done.get_future().wait();
+    ASSERT_EQ(ran.wait_for(10s), std::future_status::ready) << "the strand is stuck";
   }
   void send(std::vector<SessionRecord> records) {
     std::size_t next = 0;

@@ -180,11 +180,13 @@ TEST(RecoveryFlood, AStalledPageHoldsTheFloodBackToTheSimulator) {
   args.port = sim.port();
   auto supervisor = std::make_shared<Supervisor>(rt.executor(), args, port);
   supervisor->start();
-  std::promise<Answer> answered;
-  supervisor->post(command::Connect{"ABAT", Reply("connect", [&](bool ok, std::string text) {
-                                      answered.set_value({ok, std::move(text)});
+  auto answered = std::make_shared<std::promise<Answer>>();
+  auto answer = answered->get_future();
+  supervisor->post(command::Connect{"ABAT", Reply("connect", [answered](bool ok, std::string text) {
+                                      answered->set_value({ok, std::move(text)});
                                     })});
-  ASSERT_TRUE(answered.get_future().get().ok);
+  ASSERT_EQ(answer.wait_for(30s), std::future_status::ready) << "the connect never ended";
+  ASSERT_TRUE(answer.get().ok);
   ASSERT_TRUE(port->wait_for_count(kTradeUpdateEvent, 10, 30s));
   ASSERT_TRUE(eventually([&] {
     return sim.server().peak_queued_bytes() >= varnel::sim::kMaxQueuedBytes / 8;
@@ -195,9 +197,10 @@ TEST(RecoveryFlood, AStalledPageHoldsTheFloodBackToTheSimulator) {
   // Once the page catches up, the trades flow again, in order of their times.
   port->release();
   EXPECT_TRUE(port->wait_for_count(kTradeUpdateEvent, 1000, 30s));
-  std::promise<void> closed;
-  supervisor->post(command::Close{[&] { closed.set_value(); }});
-  closed.get_future().wait();
+  auto closed = std::make_shared<std::promise<void>>();
+  auto stopped = closed->get_future();
+  supervisor->post(command::Close{[closed] { closed->set_value(); }});
+  EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
   supervisor->finish();
 }
 
