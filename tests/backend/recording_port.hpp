@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell_port.hpp"
@@ -28,6 +29,7 @@ class RecordingPort : public ShellPort {
   // refused until release().
   bool try_emit(std::string_view event, std::string& json_payload,
                 std::function<void()> room) override {
+    if (const auto pause = pause_per_event(); pause.count() > 0) std::this_thread::sleep_for(pause);
     {
       std::lock_guard lock(mutex_);
       if (!stalled_ || held_ < backlog_) {
@@ -72,6 +74,11 @@ class RecordingPort : public ShellPort {
     stalled_ = true;
     backlog_ = backlog;
     held_ = 0;
+  }
+  // The page takes each bounded event only after `pause`: a page slower than the feed.
+  void slow(std::chrono::microseconds pause) {
+    std::lock_guard lock(mutex_);
+    pause_ = pause;
   }
   // The page catches up: every waiting sender hears of the room.
   void release() {
@@ -154,6 +161,12 @@ class RecordingPort : public ShellPort {
   std::size_t held_ = 0;
   std::size_t refusals_ = 0;
   std::vector<std::function<void()>> rooms_;
+  std::chrono::microseconds pause_{0};
+
+  std::chrono::microseconds pause_per_event() const {
+    std::lock_guard lock(mutex_);
+    return pause_;
+  }
 };
 
 }  // namespace varnel_gui::test

@@ -204,5 +204,46 @@ TEST(RecoveryFlood, AStalledPageHoldsTheFloodBackToTheSimulator) {
   supervisor->finish();
 }
 
+// A page slower than the feed: the pump always finds records waiting, yet the commands that share
+// its strand are still answered while the flood goes on.
+TEST(RecoveryFlood, CommandsAreAnsweredWhileTheFloodOutrunsThePump) {
+  GuiLog log;
+  varnel::sim::SimOptions options = varnel::sim::test::test_options();
+  options.depth_rate = 0;
+  options.trade_rate = 50000;
+  varnel::sim::test::SimServer sim(options);
+  runtime::Runtime rt{2};
+  auto port = std::make_shared<RecordingPort>();
+  port->slow(std::chrono::milliseconds(1));
+  varnel::config::Args args;
+  args.port = sim.port();
+  auto supervisor = std::make_shared<Supervisor>(rt.executor(), args, port);
+  supervisor->start();
+  auto answered = std::make_shared<std::promise<Answer>>();
+  auto answer = answered->get_future();
+  supervisor->post(command::Connect{"ABAT", Reply("connect", [answered](bool ok, std::string text) {
+                                      answered->set_value({ok, std::move(text)});
+                                    })});
+  ASSERT_EQ(answer.wait_for(30s), std::future_status::ready) << "the connect never ended";
+  ASSERT_TRUE(answer.get().ok);
+  ASSERT_TRUE(port->wait_for_count(kTradeUpdateEvent, 100, 30s));
+
+  auto seen_promise = std::make_shared<std::promise<Inspection>>();
+  auto seen = seen_promise->get_future();
+  supervisor->post(command::Inspect{[seen_promise](const Inspection& s) { seen_promise->set_value(s); },
+                                    false});
+  ASSERT_EQ(seen.wait_for(10s), std::future_status::ready) << "the flood starved the command";
+  EXPECT_TRUE(seen.get().pump_running);
+  // The flood still goes on: the answer did not wait for its end.
+  const auto before = port->payloads(kTradeUpdateEvent).size();
+  EXPECT_TRUE(port->wait_for_count(kTradeUpdateEvent, before + 100, 30s));
+
+  auto closed = std::make_shared<std::promise<void>>();
+  auto stopped = closed->get_future();
+  supervisor->post(command::Close{[closed] { closed->set_value(); }});
+  EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  supervisor->finish();
+}
+
 }  // namespace
 }  // namespace varnel_gui::test

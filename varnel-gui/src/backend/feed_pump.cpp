@@ -189,7 +189,13 @@ asio::awaitable<void> FeedPump::run() {
     taken_.clear();
     next_ = 0;
     records_->try_receive_all(taken_);
-    if (!taken_.empty()) continue;
+    if (!taken_.empty()) {
+      // The strand is shared with the supervisor: under a flood that never lets the queue run
+      // dry, the pump gives way once a batch, or a command (a close, a disconnect) would wait
+      // for the flood to end.
+      co_await asio::post(strand_, asio::use_awaitable);
+      continue;
+    }
 
     if (records_->finished()) {
       tell(FeedOver{});
