@@ -99,6 +99,17 @@ void disarm(Deadline& deadline) {
   deadline.timer.cancel();
 }
 
+// Disarms when the start ends whichever way: a cancel that lands between two steps ends the
+// coroutine with an exception at its next co_await, and an armed timer would keep the connection
+// (and its I/O context) alive until the limit.
+struct DisarmAtExit {
+  explicit DisarmAtExit(Deadline& d) noexcept : deadline(d) {}
+  DisarmAtExit(const DisarmAtExit&) = delete;
+  DisarmAtExit& operator=(const DisarmAtExit&) = delete;
+  ~DisarmAtExit() { disarm(deadline); }
+  Deadline& deadline;
+};
+
 }  // namespace
 
 Connection::~Connection() { close_socket(); }
@@ -123,6 +134,7 @@ awaitable<Result<void>> Connection::open(std::string address, int client_id) {
   }
   const auto deadline = std::make_shared<Deadline>(Deadline{asio::steady_timer(strand_)});
   tcp::resolver resolver(strand_);
+  const DisarmAtExit disarm_at_exit{*deadline};  // before the resolver goes, which it points to
   deadline->resolver = &resolver;
   arm(deadline, options_.connect_timeout, socket_, shared_from_this());
   auto [resolve_ec, endpoints] = co_await resolver.async_resolve(host, port, kAsTuple);
