@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "json_lines.hpp"
+#include "varnel/json/text_writer.hpp"
 #include "tree_json_lines.hpp"
 
 namespace {
@@ -95,20 +96,20 @@ void fmt_append_depth(std::string& out, const book::DepthUpdate& u, std::int64_t
                  R"("price":)",
                  received_us, u.position, operation_name(u.operation),
                  u.side == book::Side::Bid ? "bid"sv : "ask"sv);
-  tap::append_json_number(out, u.price);
+  json::append_number(out, u.price);
   fmt::format_to(std::back_inserter(out), R"(,"size":{},"market_maker":)", u.size);
-  tap::append_json_string(out, u.market_maker);
+  json::append_string(out, u.market_maker);
   out += "}\n"sv;
 }
 
 void fmt_append_trade(std::string& out, const feed::TradeUpdate& t, std::int64_t received_us) {
   fmt::format_to(std::back_inserter(out), R"({{"kind":"trade","received_us":{},"time":)",
                  received_us);
-  tap::append_json_string(out, t.time);
+  json::append_string(out, t.time);
   out += R"(,"price":)"sv;
-  tap::append_json_number(out, t.price);
+  json::append_number(out, t.price);
   fmt::format_to(std::back_inserter(out), R"(,"size":{},"exchange":)", t.size);
-  tap::append_json_string(out, t.exchange);
+  json::append_string(out, t.exchange);
   out += "}\n"sv;
 }
 
@@ -193,7 +194,7 @@ void run_doubles(benchmark::State& state, Format format) {
 }
 
 void DoubleNlohmannGrisu2(benchmark::State& state) {
-  run_doubles(state, [](std::string& out, double v) { tap::append_json_number(out, v); });
+  run_doubles(state, [](std::string& out, double v) { json::append_number(out, v); });
 }
 void DoubleFmtShortest(benchmark::State& state) {
   run_doubles(state,

@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <string>
-#include <vector>
 
 #include "tree_json_lines.hpp"
 
@@ -60,17 +57,6 @@ void expect_same_as_tree(const std::string& line, const std::string& tree_line) 
   nlohmann::ordered_json parsed;
   ASSERT_NO_THROW(parsed = nlohmann::ordered_json::parse(line)) << line;
   EXPECT_EQ(parsed, nlohmann::ordered_json::parse(tree_line)) << line;
-}
-
-std::string json_string(std::string_view text) {
-  std::string out;
-  append_json_string(out, text);
-  return out;
-}
-std::string json_number(double value) {
-  std::string out;
-  append_json_number(out, value);
-  return out;
 }
 
 TEST(JsonLines, EachRecordKindInKeyOrder) {
@@ -146,53 +132,8 @@ TEST(JsonLines, AppendsAfterWhatIsAlreadyThere) {
             "\n");
 }
 
-// Expected texts written from JSON's escapes and Unicode's rule of one U+FFFD per maximal
-// ill-formed subsequence; each is also checked against the tree writer.
-TEST(JsonString, EscapesControlsAndRepairsInvalidUtf8) {
-  const std::string fffd = "\xEF\xBF\xBD";
-  const struct {
-    std::string text;
-    std::string expected;  // the JSON text without its quotes
-  } cases[] = {
-      {"", ""},
-      {"NSDQ", "NSDQ"},
-      {R"(a"b\c/d)", R"(a\"b\\c/d)"},
-      {"\b\t\n\f\r", R"(\b\t\n\f\r)"},
-      {"\0"s, R"(\u0000)"},
-      {"\x01\x1f", R"(\u0001\u001f)"},
-      {"x\x0bz", R"(x\u000bz)"},
-      {"\x7f", "\x7f"},                                          // DEL is not a JSON control
-      {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},  // é €
-      {"\xF0\x9D\x84\x9E", "\xF0\x9D\x84\x9E"},                  // U+1D11E, four bytes
-      {"a\xE2\x80\xA8z", "a\xE2\x80\xA8z"},                      // U+2028 kept as it is
-      {"\xED\x9F\xBF\xEE\x80\x80", "\xED\x9F\xBF\xEE\x80\x80"},  // around the surrogates
-      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},                  // U+10FFFF
-      {"\x80", fffd},                                            // lone continuation byte
-      {"a\xBF\xBFz", "a" + fffd + fffd + "z"},
-      {"\xC3", fffd},                       // truncated by the end
-      {"\xE2\x82", fffd},                   // truncated by the end, one unit
-      {"\xF0\x9D\x84", fffd},               // truncated by the end, one unit
-      {"\xE2\x82\x41", fffd + "A"},         // truncated by an ASCII "A", which is kept
-      {"\xE2\x28\xA1", fffd + "(" + fffd},  // the breaking byte starts the next unit
-      {"\xE2\x82\xE2\x82\xAC", fffd + "\xE2\x82\xAC"},
-      {"\xE2\x82\n", fffd + R"(\n)"},
-      {"\xC0\xAF", fffd + fffd},                        // overlong '/'
-      {"\xC1\xBF", fffd + fffd},                        // overlong
-      {"\xE0\x80\xAF", fffd + fffd + fffd},             // overlong, three bytes
-      {"\xF0\x80\x80\xAF", fffd + fffd + fffd + fffd},  // overlong, four bytes
-      {"\xED\xA0\x80", fffd + fffd + fffd},             // U+D800 encoded
-      {"\xED\xA0\xBD\xED\xB2\xA9", fffd + fffd + fffd + fffd + fffd + fffd},  // a surrogate pair
-      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},                        // above U+10FFFF
-      {"\xF5\x80", fffd + fffd},
-      {"\xFE\xFF", fffd + fffd},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));
-    EXPECT_EQ(json_string(c.text), '"' + c.expected + '"');
-    expect_same_as_tree(depth_line(depth(c.text)), tree_depth_line(depth(c.text)));
-  }
-}
-
+// The escaping itself is tested in tests/json; here, that every text field of a line goes
+// through it.
 TEST(JsonString, EveryFieldIsEscaped) {
   const std::string nasty = "\"\\\n\x01\xC3\xA9\xE2\x82";
   const feed::CompanyInfo company{nasty, nasty + "i", nasty + "c"};
@@ -212,42 +153,9 @@ TEST(JsonString, EveryFieldIsEscaped) {
   expect_same_as_tree(line, tree_line);
 }
 
-// Every string of two bytes, and longer ones over the bytes where the UTF-8 ranges and the
-// escapes change: the writer's repair must agree with nlohmann's decoder everywhere.
-TEST(JsonString, ShortByteStringsMatchTheTree) {
-  std::vector<std::string> texts;
-  for (int a = 0; a < 256; ++a) {
-    for (int b = 0; b < 256; ++b) texts.push_back({static_cast<char>(a), static_cast<char>(b)});
-  }
-  const unsigned char edges[] = {0x00, 0x0A, 0x1F, 0x20, 0x22, 0x41, 0x5C, 0x7F, 0x80, 0x8F,
-                                 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1,
-                                 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
-  for (auto a : edges) {
-    for (auto b : edges) {
-      for (auto c : edges) {
-        texts.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
-        for (auto d : {0x41, 0x80, 0xBF, 0xC0}) {
-          texts.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
-                           static_cast<char>(d)});
-        }
-      }
-    }
-  }
-  int mismatches = 0;
-  for (const auto& text : texts) {
-    const auto line = depth_line(depth(text));
-    const auto tree_line = tree_depth_line(depth(text));
-    if (line != tree_line || !nlohmann::json::accept(line)) {
-      if (++mismatches <= 5) {
-        ADD_FAILURE() << testing::PrintToString(text) << " gives " << line << " instead of "
-                      << tree_line;
-      }
-    }
-  }
-  EXPECT_EQ(mismatches, 0) << "of " << texts.size() << " texts";
-}
-
-TEST(JsonNumber, DoublesAsNlohmannWritesThem) {
+// The pieces themselves are tested in tests/json; here, that each number field of a line goes
+// through them.
+TEST(JsonNumber, PricesAsTheTreeWritesThem) {
   const struct {
     double value;
     const char* expected;
@@ -276,32 +184,13 @@ TEST(JsonNumber, DoublesAsNlohmannWritesThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
-    EXPECT_EQ(json_number(c.value), c.expected);
     const feed::TradeUpdate trade{"09:30:00", c.value, 1, "X"};
+    const std::string price = std::string(R"("price":)") + c.expected + ',';
+    EXPECT_NE(trade_line(trade).find(price), std::string::npos) << trade_line(trade);
+    EXPECT_NE(depth_line(depth("X", c.value)).find(price), std::string::npos);
     expect_same_as_tree(trade_line(trade), tree_trade_line(trade));
     expect_same_as_tree(depth_line(depth("X", c.value)), tree_depth_line(depth("X", c.value)));
   }
-}
-
-// Grisu2's digits differ from the shortest ones in about one double in a thousand: random bit
-// patterns catch a writer that formats them any other way.
-TEST(JsonNumber, RandomDoublesMatchTheTree) {
-  std::mt19937_64 rng(20240611);
-  std::uniform_real_distribution<double> prices(0.0, 5000.0);
-  int mismatches = 0;
-  for (int i = 0; i < 100000; ++i) {
-    const std::uint64_t bits = rng();
-    double value = 0;
-    std::memcpy(&value, &bits, sizeof value);
-    if (i % 2 == 1) value = prices(rng);
-    const feed::TradeUpdate trade{"09:30:00", value, 1, "X"};
-    const auto line = trade_line(trade);
-    const auto tree_line = tree_trade_line(trade);
-    if (line != tree_line && ++mismatches <= 5) {
-      ADD_FAILURE() << line << " instead of " << tree_line;
-    }
-  }
-  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(JsonNumber, IntegersAtTheirLimits) {

@@ -4,7 +4,7 @@
 //
 // The lines are byte for byte those of an nlohmann::ordered_json tree dumped compactly with
 // error_handler_t::replace (the earlier form of this writer, kept in the tests as the reference),
-// written straight into the output string instead.
+// written straight into the output string with the pieces of varnel/json/text_writer.hpp.
 
 #include <cstdint>
 #include <string>
@@ -31,14 +31,5 @@ void append_trade(std::string& out, const feed::TradeUpdate& trade, std::int64_t
 void append_end(std::string& out, const char* stream, std::int64_t received_us);
 // {"kind":"health","state":"stale","reason":"connectivity lost"}: the feed's health changed here.
 void append_health(std::string& out, const feed::Health& health, std::int64_t received_us);
-
-// The pieces the lines are made of.
-// `text` as a JSON string, quotes included. Control characters are escaped (\n, \u0001, ...),
-// other bytes of valid UTF-8 copied as they are (U+2028 included); each maximal ill-formed
-// subsequence becomes one U+FFFD.
-void append_json_string(std::string& out, std::string_view text);
-// `value` as nlohmann writes a double: its Grisu2 digits (round-trip, not always the shortest),
-// "100.0", "1e+16", "-0.0"; NaN and infinities as null.
-void append_json_number(std::string& out, double value);
 
 }  // namespace varnel::tap

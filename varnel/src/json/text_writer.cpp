@@ -1,0 +1,387 @@
+#include "varnel/json/text_writer.hpp"
+
+#include <array>
+#include <charconv>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace varnel::json {
+namespace {
+
+using namespace std::string_view_literals;
+
+// Length of the UTF-8 unit that starts `text` (which is not empty and starts with a byte >= 0x80),
+// and whether it is one well-formed character. When it is not, the length is that of its maximal
+// ill-formed prefix: the lead byte and the continuation bytes that were still acceptable. The byte
+// that broke the sequence starts the next unit. Byte ranges as in Unicode's table of well-formed
+// UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+struct Utf8Unit {
+  std::size_t length;
+  bool valid;
+};
+
+Utf8Unit utf8_unit(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t continuations = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuations = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuations = 2;
+    if (lead == 0xE0) low = 0xA0;   // overlong below U+0800
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuations = 3;
+    if (lead == 0xF0) low = 0x90;   // overlong below U+10000
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return {1, false};  // a continuation byte, C0, C1 or F5..FF
+  }
+  for (std::size_t i = 1; i <= continuations; ++i) {
+    if (i == text.size()) return {i, false};  // cut short by the end of the text
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < low || byte > high) return {i, false};
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {continuations + 1, true};
+}
+
+// What a byte needs in a JSON string: nothing, an escape, or a look at its UTF-8 unit.
+enum ByteClass : std::uint8_t { kPlain, kEscape, kMultibyte };
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (std::size_t b = 0; b < classes.size(); ++b) {
+    classes[b] = b < 0x20 || b == '"' || b == '\\' ? kEscape : b >= 0x80 ? kMultibyte : kPlain;
+  }
+  return classes;
+}();
+
+// Writing at the end of a string without std::string's checks per piece: room() makes the string
+// long enough for n more bytes (the bytes past the written length are scratch), commit() moves
+// the written length, done() cuts the string back to it.
+class Buffer {
+ public:
+  Buffer(std::string& text, std::size_t& length) : text_(text), length_(length) {}
+
+  char* room(std::size_t n) {
+    if (text_.size() - length_ < n) text_.resize(std::max(length_ + n, 2 * text_.size()));
+    return text_.data() + length_;
+  }
+  void commit(const char* end) { length_ = static_cast<std::size_t>(end - text_.data()); }
+  void done() { text_.resize(length_); }
+
+ private:
+  std::string& text_;
+  std::size_t& length_;
+};
+
+char* write_escape(char* p, unsigned char byte) {
+  *p++ = '\\';
+  switch (byte) {
+    case '\b':
+      *p++ = 'b';
+      return p;
+    case '\t':
+      *p++ = 't';
+      return p;
+    case '\n':
+      *p++ = 'n';
+      return p;
+    case '\f':
+      *p++ = 'f';
+      return p;
+    case '\r':
+      *p++ = 'r';
+      return p;
+    case '"':
+    case '\\':
+      *p++ = static_cast<char>(byte);
+      return p;
+    default:
+      break;
+  }
+  constexpr std::string_view kHex = "0123456789abcdef";
+  *p++ = 'u';
+  *p++ = '0';
+  *p++ = '0';
+  *p++ = kHex[byte >> 4];
+  *p++ = kHex[byte & 0xF];
+  return p;
+}
+
+// Output room one block of input may need: six bytes a byte at most (\u0001), and a last UTF-8
+// unit that runs up to three bytes past the block.
+constexpr std::size_t kBlock = 512;
+constexpr std::size_t room_for(std::size_t bytes) {
+  return 6 * (bytes + 3);
+}
+
+// Escapes `text` unit by unit from `i` until `stop` or just past it, at `p`, which has
+// room_for(stop - i) bytes. Returns where the input stopped; `p` ends after the output.
+std::size_t escape_block(char*& p, std::string_view text, std::size_t i, std::size_t stop) {
+  while (i < stop) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const auto kind = kByteClass[byte];
+    if (kind == kPlain) [[likely]] {
+      *p++ = static_cast<char>(byte);
+      ++i;
+      continue;
+    }
+    switch (kind) {
+      case kEscape:
+        p = write_escape(p, byte);
+        ++i;
+        break;
+      default: {
+        const auto unit = utf8_unit(text.substr(i));
+        if (unit.valid) {
+          std::memcpy(p, text.data() + i, unit.length);
+          p += unit.length;
+        } else {
+          std::memcpy(p, "\xEF\xBF\xBD", 3);
+          p += 3;
+        }
+        i += unit.length;
+        break;
+      }
+    }
+  }
+  return i;
+}
+
+void write_escaped(Buffer& out, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t stop = std::min(text.size(), i + kBlock);
+    char* p = out.room(room_for(stop - i));
+    i = escape_block(p, text, i, stop);
+    out.commit(p);
+  }
+}
+
+void write_string(Buffer& out, std::string_view text) {
+  if (text.size() <= kBlock) {
+    char* p = out.room(room_for(text.size()) + 2);
+    *p++ = '"';
+    escape_block(p, text, 0, text.size());
+    *p++ = '"';
+    out.commit(p);
+    return;
+  }
+  *out.room(1) = '"';
+  out.commit(out.room(1) + 1);
+  write_escaped(out, text);
+  char* p = out.room(1);
+  *p++ = '"';
+  out.commit(p);
+}
+
+void write_number(Buffer& out, double value) {
+  // nlohmann's to_chars needs the room of its own 64-byte buffer.
+  char* p = out.room(64);
+  if (!std::isfinite(value)) {
+    std::memcpy(p, "null", 4);
+    out.commit(p + 4);
+    return;
+  }
+  // nlohmann's own digit generation: its Grisu2 differs from a shortest-digits printer ({fmt},
+  // std::to_chars) in about one random double in a thousand, and the texts must not change.
+  out.commit(nlohmann::detail::to_chars(p, p + 64, value));
+}
+
+template <typename Integer>
+void write_integer(Buffer& out, Integer value) {
+  constexpr std::size_t kRoom = 20;  // "-9223372036854775808", "18446744073709551615"
+  char* p = out.room(kRoom);
+  out.commit(std::to_chars(p, p + kRoom, value).ptr);
+}
+
+void write_literal(Buffer& out, std::string_view text) {
+  char* p = out.room(text.size());
+  std::memcpy(p, text.data(), text.size());
+  out.commit(p + text.size());
+}
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text) {
+  std::size_t length = out.size();
+  Buffer buffer(out, length);
+  write_escaped(buffer, text);
+  buffer.done();
+}
+
+void append_string(std::string& out, std::string_view text) {
+  std::size_t length = out.size();
+  Buffer buffer(out, length);
+  write_string(buffer, text);
+  buffer.done();
+}
+
+void append_number(std::string& out, double value) {
+  std::size_t length = out.size();
+  Buffer buffer(out, length);
+  write_number(buffer, value);
+  buffer.done();
+}
+
+void append_integer(std::string& out, std::int64_t value) {
+  std::size_t length = out.size();
+  Buffer buffer(out, length);
+  write_integer(buffer, value);
+  buffer.done();
+}
+
+void append_integer(std::string& out, std::uint64_t value) {
+  std::size_t length = out.size();
+  Buffer buffer(out, length);
+  write_integer(buffer, value);
+  buffer.done();
+}
+
+TextWriter::TextWriter(std::size_t capacity) {
+  out_.resize(capacity);
+}
+
+namespace {
+
+// Kept out of line so that the checks around every piece stay small enough to inline.
+[[noreturn, gnu::cold, gnu::noinline]] void misuse(const std::string& what) {
+  throw std::logic_error("JSON writer: " + what);
+}
+
+}  // namespace
+
+inline void TextWriter::before_value() {
+  if (open_.empty()) {
+    if (started_) misuse("a second value after a complete one");
+    started_ = true;
+    return;
+  }
+  char& state = open_.back();
+  switch (static_cast<Open>(state)) {
+    case Open::FirstItem:
+      state = static_cast<char>(Open::NextItem);
+      return;
+    case Open::NextItem: {
+      Buffer out(out_, length_);
+      write_literal(out, ",");
+      return;
+    }
+    case Open::Value:
+      state = static_cast<char>(Open::NextKey);
+      return;
+    case Open::FirstKey:
+    case Open::NextKey:
+      break;
+  }
+  misuse("a value in an object where a key is due");
+}
+
+void TextWriter::open(Open container) {
+  before_value();
+  open_ += static_cast<char>(container);
+  Buffer out(out_, length_);
+  write_literal(out, container == Open::FirstKey ? "{" : "[");
+}
+
+void TextWriter::close(bool object) {
+  const std::string what = object ? "end_object" : "end_array";
+  if (open_.empty()) misuse(what + " with nothing open");
+  const auto state = static_cast<Open>(open_.back());
+  if (state == Open::Value) misuse(what + " after a key without its value");
+  const bool in_object = state == Open::FirstKey || state == Open::NextKey;
+  if (in_object != object) misuse(what + " inside " + (in_object ? "an object" : "an array"));
+  open_.pop_back();
+  Buffer out(out_, length_);
+  write_literal(out, object ? "}" : "]");
+}
+
+TextWriter& TextWriter::begin_object() {
+  open(Open::FirstKey);
+  return *this;
+}
+
+TextWriter& TextWriter::end_object() {
+  close(true);
+  return *this;
+}
+
+TextWriter& TextWriter::begin_array() {
+  open(Open::FirstItem);
+  return *this;
+}
+
+TextWriter& TextWriter::end_array() {
+  close(false);
+  return *this;
+}
+
+TextWriter& TextWriter::key(std::string_view name) {
+  const auto state = open_.empty() ? Open::Value : static_cast<Open>(open_.back());
+  if (state != Open::FirstKey && state != Open::NextKey) {
+    misuse("key \"" + std::string(name) + "\" outside an object or where a value is due");
+  }
+  open_.back() = static_cast<char>(Open::Value);
+  Buffer out(out_, length_);
+  if (state == Open::NextKey) write_literal(out, ",");
+  write_string(out, name);
+  write_literal(out, ":");
+  return *this;
+}
+
+TextWriter& TextWriter::string(std::string_view text) {
+  before_value();
+  Buffer out(out_, length_);
+  write_string(out, text);
+  return *this;
+}
+
+TextWriter& TextWriter::number(double value) {
+  before_value();
+  Buffer out(out_, length_);
+  write_number(out, value);
+  return *this;
+}
+
+void TextWriter::signed_integer(std::int64_t value) {
+  before_value();
+  Buffer out(out_, length_);
+  write_integer(out, value);
+}
+
+void TextWriter::unsigned_integer(std::uint64_t value) {
+  before_value();
+  Buffer out(out_, length_);
+  write_integer(out, value);
+}
+
+TextWriter& TextWriter::boolean(bool value) {
+  before_value();
+  Buffer out(out_, length_);
+  write_literal(out, value ? "true"sv : "false"sv);
+  return *this;
+}
+
+TextWriter& TextWriter::null() {
+  before_value();
+  Buffer out(out_, length_);
+  write_literal(out, "null"sv);
+  return *this;
+}
+
+JsonText TextWriter::finish() && {
+  if (!started_) misuse("finished before any value");
+  if (!open_.empty()) {
+    misuse("finished with " + std::to_string(open_.size()) + " container(s) still open");
+  }
+  Buffer(out_, length_).done();
+  return JsonText(std::move(out_));
+}
+
+}  // namespace varnel::json
