@@ -29,14 +29,15 @@ using Clock = std::chrono::steady_clock;
 // Counts what the page would receive; keeps no payloads.
 class CountingPort : public varnel_gui::ShellPort {
  public:
-  bool try_emit(std::string_view event, std::string& json, std::function<void()>) override {
+  bool try_emit(std::string_view event, varnel_gui::JsonText& json,
+                std::function<void()>) override {
     emit(event, std::move(json));
     return true;
   }
-  void emit_latest(std::string_view event, std::string json) override {
+  void emit_latest(std::string_view event, varnel_gui::JsonText json) override {
     emit(event, std::move(json));
   }
-  void emit(std::string_view event, std::string) override {
+  void emit(std::string_view event, varnel_gui::JsonText) override {
     const auto now = Clock::now();
     std::lock_guard lock(mutex_);
     if (event == varnel_gui::kDepthUpdateEvent) {

@@ -1,12 +1,14 @@
-// The JSON the page receives, compared with literal text.
+// The JSON the page receives, compared with literal text and with the earlier writer's.
 
 #include "messages.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "symbol.hpp"
+#include "tree_messages.hpp"
 
 namespace varnel_gui {
 namespace {
@@ -106,6 +108,77 @@ TEST(Messages, DepthFrameWritesEveryKeyInOrder) {
             R"({"bids":[{"price":null,"total_size":1,"exchanges":[]}],"asks":[],)"
             R"("spread":-0.01,"best_bid":112.34,"best_ask":null,"update_count":42,"pressure":null,)"
             R"("pressure_z":1.5,"cumulative_delta":null,"upticks":3,"downticks":0})");
+}
+
+// Every payload against the earlier tree-based writer (tree_messages.hpp), which is the contract:
+// the same bytes for awkward texts and numbers in every field, and valid JSON. Each round takes
+// the next value of each table, so every value meets every field over the rounds.
+TEST(Messages, EveryPayloadIsWhatTheTreeWriterWrote) {
+  using namespace std::string_literals;
+  const std::string texts[] = {"",
+                               "NSDQ",
+                               "<b>\"q\" \\ /</b>",
+                               "\n\r\t\x01\x1f\x7f",
+                               "nul\0byte"s,
+                               "caf\xC3\xA9 \xE2\x80\xA8\xE2\x80\xA9 \xF0\x9D\x84\x9E",
+                               "bad \xff\xC0\xAF \xED\xA0\x80 \xE2\x82",
+                               "cut \xF0\x9D\x84"};
+  const double doubles[] = {0.0,  -0.0, kNaN,   kInf,  -kInf,  0.1,  112.35, -1e15,
+                            1e16, 1e-7, 5e-324, 1e300, -1.2635321889364134e+292,
+                            std::numeric_limits<double>::max()};
+  const std::int64_t sizes[] = {0, -1, 100, std::numeric_limits<std::int64_t>::max(),
+                                std::numeric_limits<std::int64_t>::min()};
+  const std::uint64_t counts[] = {0, 1, std::numeric_limits<std::uint64_t>::max()};
+  const std::int32_t rows[] = {0, -3, std::numeric_limits<std::int32_t>::max(),
+                               std::numeric_limits<std::int32_t>::min()};
+  const auto at = [](const auto& table, std::size_t i) { return table[i % std::size(table)]; };
+  const auto maybe = [](bool present, auto value) {
+    return present ? std::optional(value) : std::nullopt;
+  };
+
+  int mismatches = 0;
+  const auto expect_same = [&](const varnel::json::JsonText& text, const std::string& tree_text) {
+    if ((text != tree_text || !nlohmann::json::accept(text.str())) && ++mismatches <= 5) {
+      ADD_FAILURE() << text << "\ninstead of\n" << tree_text;
+    }
+  };
+  for (std::size_t i = 0; i < 200; ++i) {
+    const auto& text = at(texts, i);
+    const auto& other = at(texts, i * 3 + 1);
+    const CompanyInfoPayload company{text, other, at(texts, i + 5)};
+    const HealthPayload health{other, text, at(texts, i + 2)};
+    expect_same(to_json(company), tree::to_json(company));
+    expect_same(to_json(health), tree::to_json(health));
+
+    const ConnectionStatusPayload status{i % 2 == 0, maybe(i % 3 != 0, text), at(rows, i)};
+    expect_same(to_json(status), tree::to_json(status));
+    const StatePayload state{maybe(i % 3 != 1, other), i % 2 == 1,         at(counts, i),
+                             at(rows, i + 1),          maybe(i % 4 != 0, company),
+                             maybe(i % 5 != 0, health)};
+    expect_same(to_json(state), tree::to_json(state));
+
+    const varnel::feed::TradeUpdate trade{text, at(doubles, i), at(sizes, i), other};
+    expect_same(to_json(trade), tree::to_json(trade));
+
+    DepthUpdatePayload frame;
+    for (std::size_t level = 0; level < i % 4; ++level) {
+      varnel::book::AggregatedLevel row{at(doubles, i + level), at(sizes, i + level), {}};
+      for (std::size_t pair = 0; pair < (i + level) % 3; ++pair)
+        row.exchanges.emplace_back(at(texts, i + level + pair), at(sizes, i + pair + 1));
+      (level % 2 == 0 ? frame.bids : frame.asks).push_back(std::move(row));
+    }
+    frame.spread = maybe(i % 2 == 0, at(doubles, i + 1));
+    frame.best_bid = maybe(i % 3 == 0, at(doubles, i + 2));
+    frame.best_ask = maybe(i % 5 != 0, at(doubles, i + 3));
+    frame.update_count = at(counts, i);
+    frame.pressure = at(doubles, i + 4);
+    frame.pressure_z = maybe(i % 2 == 1, at(doubles, i + 5));
+    frame.cumulative_delta = at(doubles, i + 6);
+    frame.upticks = static_cast<std::uint32_t>(at(counts, i + 1));
+    frame.downticks = i % 7 == 0 ? std::numeric_limits<std::uint32_t>::max() : 0;
+    expect_same(to_json(frame), tree::to_json(frame));
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(Symbol, TrimsUnicodeWhiteSpaceAndUpperCasesFully) {

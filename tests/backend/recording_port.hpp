@@ -20,21 +20,21 @@ struct Event {
 
 class RecordingPort : public ShellPort {
  public:
-  void emit(std::string_view event, std::string json_payload) override {
+  void emit(std::string_view event, JsonText json_payload) override {
     std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), std::move(json_payload)});
+    events_.push_back({std::string(event), json_payload.str()});
     changed_.notify_all();
   }
   // Takes every event unless a page backlog was set with stall(): then the events beyond it are
   // refused until release().
-  bool try_emit(std::string_view event, std::string& json_payload,
+  bool try_emit(std::string_view event, JsonText& json_payload,
                 std::function<void()> room) override {
     if (const auto pause = pause_per_event(); pause.count() > 0) std::this_thread::sleep_for(pause);
     {
       std::lock_guard lock(mutex_);
       if (!stalled_ || held_ < backlog_) {
         if (stalled_) ++held_;
-        events_.push_back({std::string(event), std::move(json_payload)});
+        events_.push_back({std::string(event), json_payload.str()});
         changed_.notify_all();
         return true;
       }
@@ -43,7 +43,7 @@ class RecordingPort : public ShellPort {
     }
     return false;
   }
-  void emit_latest(std::string_view event, std::string json_payload) override {
+  void emit_latest(std::string_view event, JsonText json_payload) override {
     emit(event, std::move(json_payload));
   }
   void set_title(std::string title) override {

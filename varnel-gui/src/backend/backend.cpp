@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <future>
-#include <nlohmann/json.hpp>
 
 #include "commands.hpp"
 #include "log.hpp"
 #include "symbol.hpp"
+#include "varnel/json/text_writer.hpp"
 
 namespace varnel_gui {
 
@@ -42,11 +42,10 @@ InvokeHandler Backend::invoke_handler() {
     if (test_emit_ && command == "test_emit") {
       const auto count = args.non_negative_integer("count");
       for (std::uint64_t i = 0; i < count; ++i) {
-        nlohmann::ordered_json payload;
-        payload["seq"] = i;
-        payload["text"] = args.string("text");
-        port_->emit("test-event",
-                    payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        varnel::json::TextWriter payload;
+        payload.begin_object().key("seq").integer(i).key("text").string(args.string("text"));
+        payload.end_object();
+        port_->emit("test-event", std::move(payload).finish());
       }
       reply.resolve_null();
       return true;

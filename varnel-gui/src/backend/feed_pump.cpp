@@ -88,7 +88,7 @@ void FeedPump::wake() {
   wake_.cancel();
 }
 
-bool FeedPump::hand_over_trade(std::string json) {
+bool FeedPump::hand_over_trade(JsonText json) {
   // The page's room is asked for again at each wake; a room call that comes while the pump is
   // not waiting is not lost, since the next beat tries again.
   auto room = [weak = weak_from_this(), strand = strand_] {
@@ -166,7 +166,7 @@ asio::awaitable<void> FeedPump::run() {
     }
 
     if (blocked_) {
-      std::string json = std::move(*blocked_);
+      JsonText json = std::move(*blocked_);
       blocked_.reset();
       if (!hand_over_trade(std::move(json))) {
         // The page is behind: nothing more is taken from the session (whose queue then fills and

@@ -68,7 +68,7 @@ class FeedPump : public std::enable_shared_from_this<FeedPump> {
   boost::asio::awaitable<void> run();
   // Applies one record; false when a trade found no room at the page (it waits in blocked_).
   bool take(varnel::feed::SessionRecord& record);
-  bool hand_over_trade(std::string json);
+  bool hand_over_trade(JsonText json);
   void send_frame();
   void tell(FeedNews::What what);
   void wake();
@@ -84,7 +84,7 @@ class FeedPump : public std::enable_shared_from_this<FeedPump> {
   boost::asio::steady_timer wake_;  // cancelled to end a wait early: stop, or room at the page
   std::vector<varnel::feed::SessionRecord> taken_;
   std::size_t next_ = 0;
-  std::optional<std::string> blocked_;  // a trade's JSON the page had no room for yet
+  std::optional<JsonText> blocked_;  // a trade's JSON the page had no room for yet
   std::uint64_t depth_;
   bool depth_changed_ = false;
   bool dirty_ = false;

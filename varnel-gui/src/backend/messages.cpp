@@ -4,34 +4,85 @@
 
 #include <chrono>
 #include <ctime>
-#include <nlohmann/json.hpp>
+
+#include "varnel/json/text_writer.hpp"
 
 namespace varnel_gui {
 
 namespace {
 
-using nlohmann::ordered_json;
+using varnel::json::JsonText;
+using varnel::json::TextWriter;
 
-// nlohmann writes NaN and the infinities as null and every other double as the shortest text
-// that reads back to it.
-std::string dump(const ordered_json& value) {
-  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+// The writer gives nlohmann's texts: NaN and the infinities as null, every other double in the
+// digits nlohmann writes, broker texts escaped with invalid UTF-8 replaced.
+void optional_number(TextWriter& out, const std::optional<double>& value) {
+  if (value) {
+    out.number(*value);
+  } else {
+    out.null();
+  }
 }
 
-ordered_json optional_json(const std::optional<double>& value) {
-  return value ? ordered_json(*value) : ordered_json(nullptr);
+void optional_string(TextWriter& out, const std::optional<std::string>& value) {
+  if (value) {
+    out.string(*value);
+  } else {
+    out.null();
+  }
 }
 
-ordered_json optional_json(const std::optional<std::string>& value) {
-  return value ? ordered_json(*value) : ordered_json(nullptr);
+void write_company(TextWriter& out, const CompanyInfoPayload& payload) {
+  out.begin_object()
+      .key("long_name")
+      .string(payload.long_name)
+      .key("industry")
+      .string(payload.industry)
+      .key("category")
+      .string(payload.category)
+      .end_object();
 }
 
-ordered_json company_json(const CompanyInfoPayload& payload) {
-  ordered_json out = ordered_json::object();
-  out["long_name"] = payload.long_name;
-  out["industry"] = payload.industry;
-  out["category"] = payload.category;
-  return out;
+void write_health(TextWriter& out, const HealthPayload& payload) {
+  out.begin_object()
+      .key("state")
+      .string(payload.state)
+      .key("reason")
+      .string(payload.reason)
+      .key("since_utc")
+      .string(payload.since_utc)
+      .end_object();
+}
+
+void write_levels(TextWriter& out, const std::vector<varnel::book::AggregatedLevel>& levels) {
+  out.begin_array();
+  for (const auto& level : levels) {
+    out.begin_object()
+        .key("price")
+        .number(level.price)
+        .key("total_size")
+        .integer(level.total_size)
+        .key("exchanges")
+        .begin_array();
+    for (const auto& [maker, size] : level.exchanges) {
+      out.begin_array().string(maker).integer(size).end_array();
+    }
+    out.end_array().end_object();
+  }
+  out.end_array();
+}
+
+// Room for a frame's text, so that it is written without growing: about 50 bytes a level and
+// 20 a pair besides the market maker's name.
+std::size_t frame_capacity(const DepthUpdatePayload& payload) {
+  std::size_t size = 256;
+  for (const auto* side : {&payload.bids, &payload.asks}) {
+    for (const auto& level : *side) {
+      size += 56;
+      for (const auto& pair : level.exchanges) size += 24 + pair.first.size();
+    }
+  }
+  return size;
 }
 
 // "2026-12-16T15:01:02.345Z": UTC, whatever the machine's time zone.
@@ -45,57 +96,55 @@ std::string utc_text(std::chrono::system_clock::time_point when) {
                      ms - static_cast<std::int64_t>(seconds) * 1000);
 }
 
-ordered_json health_json(const HealthPayload& payload) {
-  ordered_json out = ordered_json::object();
-  out["state"] = payload.state;
-  out["reason"] = payload.reason;
-  out["since_utc"] = payload.since_utc;
-  return out;
-}
-
-ordered_json levels_json(const std::vector<varnel::book::AggregatedLevel>& levels) {
-  ordered_json out = ordered_json::array();
-  for (const auto& level : levels) {
-    ordered_json pairs = ordered_json::array();
-    for (const auto& [maker, size] : level.exchanges)
-      pairs.push_back(ordered_json::array({maker, size}));
-    ordered_json item = ordered_json::object();
-    item["price"] = level.price;
-    item["total_size"] = level.total_size;
-    item["exchanges"] = std::move(pairs);
-    out.push_back(std::move(item));
-  }
-  return out;
-}
-
 }  // namespace
 
-std::string to_json(const CompanyInfoPayload& payload) {
-  return dump(company_json(payload));
+JsonText to_json(const CompanyInfoPayload& payload) {
+  TextWriter out(128);
+  write_company(out, payload);
+  return std::move(out).finish();
 }
 
-std::string to_json(const ConnectionStatusPayload& payload) {
-  ordered_json out = ordered_json::object();
-  out["connected"] = payload.connected;
-  out["symbol"] = optional_json(payload.symbol);
-  out["ibkr_rows"] = payload.ibkr_rows;
-  return dump(out);
+JsonText to_json(const ConnectionStatusPayload& payload) {
+  TextWriter out(64);
+  out.begin_object()
+      .key("connected")
+      .boolean(payload.connected)
+      .key("symbol");
+  optional_string(out, payload.symbol);
+  out.key("ibkr_rows").integer(payload.ibkr_rows).end_object();
+  return std::move(out).finish();
 }
 
-std::string to_json(const StatePayload& payload) {
-  ordered_json out = ordered_json::object();
-  out["symbol"] = optional_json(payload.symbol);
-  out["connected"] = payload.connected;
-  out["depth"] = payload.depth;
-  out["ibkr_rows"] = payload.ibkr_rows;
-  out["company_info"] =
-      payload.company_info ? company_json(*payload.company_info) : ordered_json(nullptr);
-  out["health"] = payload.health ? health_json(*payload.health) : ordered_json(nullptr);
-  return dump(out);
+JsonText to_json(const StatePayload& payload) {
+  TextWriter out(256);
+  out.begin_object().key("symbol");
+  optional_string(out, payload.symbol);
+  out.key("connected")
+      .boolean(payload.connected)
+      .key("depth")
+      .integer(payload.depth)
+      .key("ibkr_rows")
+      .integer(payload.ibkr_rows)
+      .key("company_info");
+  if (payload.company_info) {
+    write_company(out, *payload.company_info);
+  } else {
+    out.null();
+  }
+  out.key("health");
+  if (payload.health) {
+    write_health(out, *payload.health);
+  } else {
+    out.null();
+  }
+  out.end_object();
+  return std::move(out).finish();
 }
 
-std::string to_json(const HealthPayload& payload) {
-  return dump(health_json(payload));
+JsonText to_json(const HealthPayload& payload) {
+  TextWriter out(128);
+  write_health(out, payload);
+  return std::move(out).finish();
 }
 
 HealthPayload health_payload(const varnel::feed::Health& health) {
@@ -107,29 +156,47 @@ HealthPayload health_payload(const varnel::feed::Health& health) {
   return out;
 }
 
-std::string to_json(const DepthUpdatePayload& payload) {
-  ordered_json out = ordered_json::object();
-  out["bids"] = levels_json(payload.bids);
-  out["asks"] = levels_json(payload.asks);
-  out["spread"] = optional_json(payload.spread);
-  out["best_bid"] = optional_json(payload.best_bid);
-  out["best_ask"] = optional_json(payload.best_ask);
-  out["update_count"] = payload.update_count;
-  out["pressure"] = payload.pressure;
-  out["pressure_z"] = optional_json(payload.pressure_z);
-  out["cumulative_delta"] = payload.cumulative_delta;
-  out["upticks"] = payload.upticks;
-  out["downticks"] = payload.downticks;
-  return dump(out);
+JsonText to_json(const DepthUpdatePayload& payload) {
+  TextWriter out(frame_capacity(payload));
+  out.begin_object().key("bids");
+  write_levels(out, payload.bids);
+  out.key("asks");
+  write_levels(out, payload.asks);
+  out.key("spread");
+  optional_number(out, payload.spread);
+  out.key("best_bid");
+  optional_number(out, payload.best_bid);
+  out.key("best_ask");
+  optional_number(out, payload.best_ask);
+  out.key("update_count")
+      .integer(payload.update_count)
+      .key("pressure")
+      .number(payload.pressure)
+      .key("pressure_z");
+  optional_number(out, payload.pressure_z);
+  out.key("cumulative_delta")
+      .number(payload.cumulative_delta)
+      .key("upticks")
+      .integer(payload.upticks)
+      .key("downticks")
+      .integer(payload.downticks)
+      .end_object();
+  return std::move(out).finish();
 }
 
-std::string to_json(const varnel::feed::TradeUpdate& trade) {
-  ordered_json out = ordered_json::object();
-  out["time"] = trade.time;
-  out["price"] = trade.price;
-  out["size"] = trade.size;
-  out["exchange"] = trade.exchange;
-  return dump(out);
+JsonText to_json(const varnel::feed::TradeUpdate& trade) {
+  TextWriter out(96);
+  out.begin_object()
+      .key("time")
+      .string(trade.time)
+      .key("price")
+      .number(trade.price)
+      .key("size")
+      .integer(trade.size)
+      .key("exchange")
+      .string(trade.exchange)
+      .end_object();
+  return std::move(out).finish();
 }
 
 }  // namespace varnel_gui

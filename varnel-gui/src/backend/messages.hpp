@@ -1,7 +1,8 @@
 #pragma once
 // Everything the backend sends to the page, and its JSON form: keys in field order, all always
 // present (an absent optional is null), compact, a float that is not finite written as null,
-// broker texts escaped as JSON strings (invalid UTF-8 replaced, never thrown on).
+// broker texts escaped as JSON strings (invalid UTF-8 replaced, never thrown on). The texts are
+// those nlohmann::ordered_json would dump, written straight by varnel::json::TextWriter.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "varnel/book/aggregated_level.hpp"
 #include "varnel/feed/health.hpp"
 #include "varnel/feed/trade_update.hpp"
+#include "varnel/json/json_text.hpp"
 
 namespace varnel_gui {
 
@@ -60,12 +62,12 @@ struct DepthUpdatePayload {
   std::uint32_t downticks = 0;
 };
 
-std::string to_json(const CompanyInfoPayload& payload);
-std::string to_json(const ConnectionStatusPayload& payload);
-std::string to_json(const StatePayload& payload);
-std::string to_json(const HealthPayload& payload);
-std::string to_json(const DepthUpdatePayload& payload);
-std::string to_json(const varnel::feed::TradeUpdate& trade);
+varnel::json::JsonText to_json(const CompanyInfoPayload& payload);
+varnel::json::JsonText to_json(const ConnectionStatusPayload& payload);
+varnel::json::JsonText to_json(const StatePayload& payload);
+varnel::json::JsonText to_json(const HealthPayload& payload);
+varnel::json::JsonText to_json(const DepthUpdatePayload& payload);
+varnel::json::JsonText to_json(const varnel::feed::TradeUpdate& trade);
 
 // The page's form of the feed's health. A pause of the tape alone (a competing session) says
 // so, since the book is not what paused.

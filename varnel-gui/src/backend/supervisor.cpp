@@ -94,7 +94,7 @@ void Supervisor::take(Command& command) {
     }
     void operator()(command::Disconnect& c) const { self.disconnect(std::move(c.reply)); }
     void operator()(command::SetDepth& c) const { self.set_depth(c.depth, std::move(c.reply)); }
-    void operator()(command::GetState& c) const { c.reply.resolve(to_json(self.state())); }
+    void operator()(command::GetState& c) const { c.reply.resolve(to_json(self.state()).str()); }
     void operator()(command::SetAlwaysOnTop& c) const {
       // Answered from the GTK thread once done: no thread of the runtime waits for it.
       self.port_->set_always_on_top(c.enabled,

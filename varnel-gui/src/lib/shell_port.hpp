@@ -16,7 +16,12 @@
 #include <variant>
 #include <vector>
 
+#include "varnel/json/json_text.hpp"
+
 namespace varnel_gui {
+
+// Event payloads: JSON that a varnel::json::TextWriter wrote, or that JsonText::checked passed.
+using JsonText = varnel::json::JsonText;
 
 // Outcome of a window operation: the error text for the page, or nullopt on success.
 using ErrorText = std::optional<std::string>;
@@ -29,26 +34,25 @@ class ShellPort {
 
   virtual ~ShellPort() = default;
 
-  // Sends `event` to every page listener of that name. `json_payload` must be one JSON
-  // value, already serialized; text that is not valid JSON is logged and dropped. Any
-  // thread; never blocks on the GTK thread. Events (of every kind below) emitted by one
-  // thread reach the page in the order emitted. Whether the page received it is not
-  // reported. Not bounded: for the few events a connection's life brings (status, company,
-  // health).
-  virtual void emit(std::string_view event, std::string json_payload) = 0;
+  // Sends `event` to every page listener of that name, with `json_payload` as its value (valid
+  // by its type, so it is not parsed again). Any thread; never blocks on the GTK thread.
+  // Events (of every kind below) emitted by one thread reach the page in the order emitted.
+  // Whether the page received it is not reported. Not bounded: for the few events a
+  // connection's life brings (status, company, health).
+  virtual void emit(std::string_view event, JsonText json_payload) = 0;
 
   // The bounded form, for events that come as fast as the market (trades). Takes the event
   // and returns true while fewer than a fixed number of events wait for the page; otherwise
   // leaves `json_payload` as it was, returns false and calls `room` once, from any thread,
   // when the page has caught up enough for the caller to try again. Never blocks.
-  virtual bool try_emit(std::string_view event, std::string& json_payload,
+  virtual bool try_emit(std::string_view event, JsonText& json_payload,
                         std::function<void()> room) = 0;
 
   // The newest state of a whole-picture event (the depth frame): while an earlier one of the
   // same name still waits for the page, it is replaced in its place, so the page is never
   // more than one frame behind. Any thread; never blocks; not counted against try_emit's
   // bound.
-  virtual void emit_latest(std::string_view event, std::string json_payload) = 0;
+  virtual void emit_latest(std::string_view event, JsonText json_payload) = 0;
 
   // Sets the title of the window "main"; nothing happens when it is gone. Any thread;
   // does not wait for the change.

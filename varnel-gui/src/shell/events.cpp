@@ -1,29 +1,22 @@
 #include "events.hpp"
 
-#include <nlohmann/json.hpp>
+#include "varnel/json/text_writer.hpp"
 
 namespace varnel_gui::shell {
-namespace {
 
-using nlohmann::json;
-
-// JSON string escaping is applied character by character, so pieces escaped apart and
-// joined later read exactly as if the whole text had been escaped at once.
-std::string escaped_for_string_literal(const std::string& text) {
-  std::string quoted = json(text).dump(-1, ' ', false, json::error_handler_t::replace);
-  return quoted.substr(1, quoted.size() - 2);
-}
-
-}  // namespace
-
-std::optional<std::string> encode_event(std::string_view name, std::string_view json_payload) {
-  if (!json::accept(json_payload)) return std::nullopt;
-  std::string entry = "[";
-  entry += json(std::string(name)).dump(-1, ' ', false, json::error_handler_t::replace);
+std::string encode_event(std::string_view name, const varnel::json::JsonText& payload) {
+  std::string quoted_name;
+  varnel::json::append_string(quoted_name, name);
+  // Escaping the entry's pieces apart gives the escaping of the whole entry, since each piece is
+  // valid UTF-8 on its own. The brackets and the comma need no escape.
+  std::string entry;
+  entry.reserve(payload.view().size() + payload.view().size() / 4 + 2 * quoted_name.size() + 8);
+  entry += '[';
+  varnel::json::append_escaped(entry, quoted_name);
   entry += ',';
-  entry += json_payload;
+  varnel::json::append_escaped(entry, payload.view());
   entry += ']';
-  return escaped_for_string_literal(entry);
+  return entry;
 }
 
 std::string dispatch_script(const std::vector<std::string>& encoded) {

@@ -3,19 +3,12 @@
 #include <spdlog/spdlog.h>
 
 #include <exception>
-#include <optional>
 
 #include "events.hpp"
 #include "utf8.hpp"
 
 namespace varnel_gui::shell {
 namespace {
-
-std::optional<std::string> encoded_or_log(std::string_view event, std::string_view payload) {
-  auto encoded = encode_event(event, payload);
-  if (!encoded) spdlog::error("Dropped the event '{}': its payload is not valid JSON", event);
-  return encoded;
-}
 
 // A window operation's callback, called exactly once: by the operation, or with the closed
 // text when the queue drops the operation without running it.
@@ -51,24 +44,18 @@ class DoneOnce {
 WindowPort::WindowPort(std::shared_ptr<MainQueue> queue, std::string label)
     : queue_(std::move(queue)), label_(std::move(label)), gtk_thread_(std::this_thread::get_id()) {}
 
-void WindowPort::emit(std::string_view event, std::string json_payload) {
-  if (auto encoded = encoded_or_log(event, json_payload)) {
-    queue_->post(MainQueue::Event{std::move(*encoded)});
-  }
+void WindowPort::emit(std::string_view event, JsonText json_payload) {
+  queue_->post(MainQueue::Event{encode_event(event, json_payload)});
 }
 
-bool WindowPort::try_emit(std::string_view event, std::string& json_payload,
+bool WindowPort::try_emit(std::string_view event, JsonText& json_payload,
                           std::function<void()> room) {
-  auto encoded = encoded_or_log(event, json_payload);
-  if (!encoded) return true;  // taken, and dropped as emit drops it
-  MainQueue::Event queued{std::move(*encoded)};
+  MainQueue::Event queued{encode_event(event, json_payload)};
   return queue_->try_post(queued, std::move(room));
 }
 
-void WindowPort::emit_latest(std::string_view event, std::string json_payload) {
-  if (auto encoded = encoded_or_log(event, json_payload)) {
-    queue_->post_latest(std::string(event), MainQueue::Event{std::move(*encoded)});
-  }
+void WindowPort::emit_latest(std::string_view event, JsonText json_payload) {
+  queue_->post_latest(std::string(event), MainQueue::Event{encode_event(event, json_payload)});
 }
 
 void WindowPort::set_title(std::string title) {

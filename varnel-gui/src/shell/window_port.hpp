@@ -19,10 +19,10 @@ class WindowPort final : public ShellPort, public std::enable_shared_from_this<W
   // Construct on the GTK thread.
   WindowPort(std::shared_ptr<MainQueue> queue, std::string label);
 
-  void emit(std::string_view event, std::string json_payload) override;
-  bool try_emit(std::string_view event, std::string& json_payload,
+  void emit(std::string_view event, JsonText json_payload) override;
+  bool try_emit(std::string_view event, JsonText& json_payload,
                 std::function<void()> room) override;
-  void emit_latest(std::string_view event, std::string json_payload) override;
+  void emit_latest(std::string_view event, JsonText json_payload) override;
   void set_title(std::string title) override;
   void set_always_on_top(bool enabled, Done done) override;
   void close_window(Done done) override;
