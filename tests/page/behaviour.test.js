@@ -340,11 +340,15 @@ describe("connect", () => {
       downticks: 0,
     });
     page.bridge.fire("trade-update", { time: "t1", price: 10, size: 1, exchange: "X" });
+    page.paint();
+    assert.equal(page.$("tas-body").rows.length, 1);
+    // Not yet drawn when the user connects: it belongs to the old connection's tape.
     page.bridge.fire("trade-update", { time: "t2", price: 11, size: 1, exchange: "X" });
 
     page.$("symbol-input").value = "aapl";
     page.click("connect-btn");
     await settle();
+    page.paint();
 
     assert.equal(page.$("tas-body").rows.length, 0);
     for (const id of ["stat-pressure", "stat-zscore", "stat-delta", "stat-ticks"]) {
@@ -358,6 +362,7 @@ describe("connect", () => {
 
     // The first trade after a connect is flat even below the last price.
     page.bridge.fire("trade-update", { time: "t3", price: 9, size: 1, exchange: "X" });
+    page.paint();
     assert.deepEqual(page.classes("tas-body")[0], ["", "tas-flat", "tas-flat", ""]);
   });
 });

@@ -98,14 +98,23 @@ async function loadPage({ replies = {}, withBridge = true } = {}) {
       enumerable: true,
     });
   }
+  // Animation frames run only when the test paints (page.paint()), so a test sees
+  // exactly what one paint draws; none run for a page that is never painted.
+  const frameCallbacks = new Map();
+  let lastFrame = 0;
+  window.requestAnimationFrame = (callback) => {
+    frameCallbacks.set(++lastFrame, callback);
+    return lastFrame;
+  };
+  window.cancelAnimationFrame = (id) => frameCallbacks.delete(id);
   // Run as a classic script, as the page's <script src> would, so top-level
   // functions and bindings are globals of the window.
   mainScript.runInContext(dom.getInternalVMContext());
   await settle();
-  return page(dom, bridge, errors);
+  return page(dom, bridge, errors, frameCallbacks);
 }
 
-function page(dom, bridge, errors) {
+function page(dom, bridge, errors, frameCallbacks) {
   const window = dom.window;
   const document = window.document;
   const $ = (id) => document.getElementById(id);
@@ -125,6 +134,12 @@ function page(dom, bridge, errors) {
     },
     click(id) {
       $(id).dispatchEvent(new window.MouseEvent("click", { bubbles: true }));
+    },
+    // The next paint: runs the animation frame callbacks requested before it.
+    paint() {
+      const due = [...frameCallbacks.values()];
+      frameCallbacks.clear();
+      for (const callback of due) callback(window.performance.now());
     },
     // Rows of a table body as arrays of cell texts, or of cell class names.
     rows: (id) => [...$(id).rows].map((tr) => [...tr.cells].map((td) => td.textContent)),

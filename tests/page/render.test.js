@@ -104,17 +104,49 @@ describe("renderBook", () => {
     });
   }
 
-  it("replaces the previous frame in one step", async () => {
-    const page = await loadPage();
-    const body = page.$("book-body");
-    page.window.renderBook([level(10, [["A", 1], ["B", 2]])], [level(11, [["C", 3]])]);
-    const observer = new page.window.MutationObserver(() => {});
-    observer.observe(body, { childList: true, subtree: true, characterData: true });
-    page.window.renderBook([level(9, [["D", 4]])], [level(12, [["E", 5]])]);
-    const records = observer.takeRecords();
-    assert.equal(records.length, 1, "one mutation of book-body per frame");
-    assert.equal(records[0].target, body);
-    assert.deepEqual(page.rows("book-body"), [["4", "D", "9.0000", SEP, "12.0000", "E", "5"]]);
+  // What a frame writes when it follows [A 1, B 2 | C 3] at one level: only what differs.
+  // Each case names the mutation records it should make (childList records on book-body
+  // for rows, on a cell for a text, "class" for a band).
+  it("writes only what differs from the frame on screen", async () => {
+    const first = [[level(10, [["A", 1], ["B", 2]])], [level(11, [["C", 3]])]];
+    const cases = [
+      { name: "the same frame", frame: first, writes: [] },
+      { name: "one size", frame: [[level(10, [["A", 5], ["B", 2]])], first[1]], writes: ["text 5"] },
+      { name: "one empty cell filled", frame: [first[0], [level(11, [["C", 3], ["D", 4]])]], writes: ["text D", "text 4"] },
+      {
+        name: "a level more: rows added at the end in one step",
+        frame: [[...first[0], level(9, [["E", 6]])], first[1]],
+        writes: ["rows +1 -0"],
+      },
+      {
+        name: "a level fewer and its price gone",
+        frame: [[level(10, [["A", 1]])], []],
+        writes: ["text ", "text ", "text ", "rows +0 -1"],
+      },
+      {
+        name: "a level that takes the second row: its band and cells",
+        frame: [[level(10, [["A", 1]]), level(9, [["B", 2]])], first[1]],
+        writes: ["class level-odd", "text 9.0000"],
+      },
+    ];
+    for (const c of cases) {
+      const page = await loadPage();
+      const body = page.$("book-body");
+      page.window.renderBook(...first);
+      const observer = new page.window.MutationObserver(() => {});
+      observer.observe(body, { childList: true, subtree: true, characterData: true, attributes: true });
+      page.window.renderBook(...c.frame);
+      const writes = observer.takeRecords().map((r) => {
+        if (r.type === "attributes") return `class ${r.target.className}`;
+        if (r.target === body) return `rows +${r.addedNodes.length} -${r.removedNodes.length}`;
+        return `text ${r.target.textContent}`;
+      });
+      assert.deepEqual(writes, c.writes, c.name);
+      const [bids, asks] = c.frame;
+      const fresh = await loadPage();
+      fresh.window.renderBook(bids, asks);
+      assert.equal(body.innerHTML, fresh.$("book-body").innerHTML, `${c.name}: as drawn from scratch`);
+    }
   });
 });
 
@@ -216,6 +248,8 @@ describe("trade tape", () => {
       [trade(10.005, { time: "09:30:04", size: 7, exchange: "IEX" }), "tas-flat"],
     ];
     for (const [t] of sequence) page.bridge.fire("trade-update", t);
+    assert.deepEqual(page.rows("tas-body"), [], "drawn at the next paint");
+    page.paint();
 
     assert.deepEqual(page.rows("tas-body"), [
       ["09:30:04", "10.0050", "7", "IEX"],
@@ -231,7 +265,9 @@ describe("trade tape", () => {
     const page = await loadPage();
     for (let i = 1; i <= 201; i++) {
       page.window.renderTrade(trade(100 + i / 100, { time: `t${i}`, size: i }));
+      if (i % 50 === 0) page.paint();
     }
+    page.paint();
     const rows = page.rows("tas-body");
     assert.equal(rows.length, 200);
     assert.deepEqual(rows[0], ["t201", "102.0100", "201", "NSDQ"]);

@@ -20,7 +20,7 @@ let pendingConnect = null;
 let connectFailed = false;
 // Whether the book, top of book and footer are marked as not current.
 let staleMarked = false;
-// Price of the newest trade in the tape, for colouring the next one.
+// Price of the newest trade received, for colouring the next one.
 let lastTradePrice = null;
 
 const bridge = window.varnel || null;
@@ -129,6 +129,8 @@ function setStaleMarks(on) {
 }
 
 function onConnectionStatus(status) {
+  // Trades that came before the status are drawn with it, not after.
+  flushTrades();
   const wasConnected = connected;
   connected = status.connected === true;
   if (connected) {
@@ -202,11 +204,59 @@ function onCompanyInfo(info) {
 
 // ---- book, top of book, footer, statistics ----
 
-// One level can take several sub-rows (one per exchange pair on the longer
-// side); all of them share the level's band, and only the first shows prices.
+// The book's rows as last written, index for index with book-body's rows: { tr, cells,
+// texts, band }. The page is the only writer of book-body, so comparing with these is
+// comparing with the screen, without reading the DOM back.
+const bookRows = [];
+
+// Cell classes of a book row, by column; they depend on the column only.
+const BOOK_CELL_CLASSES = ["bid-size", "", "bid-price", "", "ask-price", "", "ask-size"];
+const BOOK_SEPARATOR = "\u2502";
+
+function newBookRow() {
+  const tr = document.createElement("tr");
+  const cells = [];
+  for (let c = 0; c < BOOK_CELL_CLASSES.length; c++) {
+    const td = textCell(c === 3 ? BOOK_SEPARATOR : "", BOOK_CELL_CLASSES[c]);
+    cells.push(td);
+    tr.append(td);
+  }
+  const texts = ["", "", "", BOOK_SEPARATOR, "", "", ""];
+  return { tr, cells, texts, band: "" };
+}
+
+// Writes a cell's text only when it differs. An empty text leaves the cell without a
+// text node, as a freshly built cell would be.
+function setBookCell(row, c, text) {
+  if (row.texts[c] === text) return;
+  row.texts[c] = text;
+  const td = row.cells[c];
+  if (text !== "" && td.firstChild !== null) td.firstChild.data = text;
+  else td.textContent = text;
+}
+
+// If anything else replaced book-body's rows (a test, a probe), start from empty rather
+// than write into rows no longer shown.
+function bookRowsCurrent() {
+  const n = bookRows.length;
+  return (
+    bookBody.childNodes.length === n &&
+    (n === 0 || (bookBody.firstChild === bookRows[0].tr && bookBody.lastChild === bookRows[n - 1].tr))
+  );
+}
+
+// One level can take several sub-rows (one per exchange pair on the longer side); all
+// of them share the level's band, and only the first shows prices. Rows on screen are
+// kept and only what differs is written; rows are added or removed at the end only. The
+// whole frame is written within one event handler, so no half-drawn frame is painted.
 function renderBook(bids, asks) {
-  const rows = document.createDocumentFragment();
+  if (!bookRowsCurrent()) {
+    bookRows.length = 0;
+    bookBody.replaceChildren();
+  }
+  const added = document.createDocumentFragment();
   const levels = Math.max(bids.length, asks.length);
+  let r = 0;
   for (let i = 0; i < levels; i++) {
     const bid = bids[i];
     const ask = asks[i];
@@ -214,24 +264,29 @@ function renderBook(bids, asks) {
     const askPairs = ask ? ask.exchanges : [];
     const subRows = Math.max(bidPairs.length, askPairs.length, 1);
     const band = i % 2 === 0 ? "level-even" : "level-odd";
-    for (let s = 0; s < subRows; s++) {
+    for (let s = 0; s < subRows; s++, r++) {
       const b = bidPairs[s];
       const a = askPairs[s];
-      const tr = document.createElement("tr");
-      tr.className = band;
-      tr.append(
-        textCell(b ? String(b[1]) : "", "bid-size"),
-        textCell(b ? exchangeName(b[0]) : ""),
-        textCell(s === 0 && bid ? fixed(bid.price, 4) : "", "bid-price"),
-        textCell("\u2502"),
-        textCell(s === 0 && ask ? fixed(ask.price, 4) : "", "ask-price"),
-        textCell(a ? exchangeName(a[0]) : ""),
-        textCell(a ? String(a[1]) : "", "ask-size"),
-      );
-      rows.append(tr);
+      let row = bookRows[r];
+      if (row === undefined) {
+        row = newBookRow();
+        bookRows.push(row);
+        added.append(row.tr);
+      }
+      if (row.band !== band) {
+        row.band = band;
+        row.tr.className = band;
+      }
+      setBookCell(row, 0, b ? String(b[1]) : "");
+      setBookCell(row, 1, b ? exchangeName(b[0]) : "");
+      setBookCell(row, 2, s === 0 && bid ? fixed(bid.price, 4) : "");
+      setBookCell(row, 4, s === 0 && ask ? fixed(ask.price, 4) : "");
+      setBookCell(row, 5, a ? exchangeName(a[0]) : "");
+      setBookCell(row, 6, a ? String(a[1]) : "");
     }
   }
-  bookBody.replaceChildren(rows);
+  if (added.firstChild !== null) bookBody.append(added);
+  while (bookRows.length > r) bookRows.pop().tr.remove();
 }
 
 function setStat(element, text, trend) {
@@ -281,6 +336,16 @@ function onDepthUpdate(payload) {
 
 // ---- time and sales ----
 
+// Trades received since the tape was last drawn, oldest first, as the texts and colour of
+// their rows. At most MAX_TAS_ROWS: an older one could never be shown. Colours are fixed on
+// arrival, so dropping a trade here changes nothing else.
+const pendingTrades = [];
+// The flush waits for the next paint; the timer flushes a page that is not painted (hidden).
+const TAPE_FALLBACK_MS = 250;
+let tapeFrame = 0;
+let tapeTimer = 0;
+
+// Queues a trade for the next paint, coloured by the previous trade's price.
 function renderTrade(trade) {
   const price = trade.price;
   let colour = "tas-flat";
@@ -288,15 +353,47 @@ function renderTrade(trade) {
   else if (lastTradePrice !== null && price < lastTradePrice) colour = "tas-down";
   lastTradePrice = price;
 
-  const tr = document.createElement("tr");
-  tr.append(
-    textCell(trade.time || ""),
-    textCell(fixed(price, 4), colour),
-    textCell(String(trade.size), colour),
-    textCell(trade.exchange || ""),
-  );
-  tasBody.insertBefore(tr, tasBody.firstChild);
-  while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.deleteRow(-1);
+  pendingTrades.push([trade.time || "", fixed(price, 4), String(trade.size), trade.exchange || "", colour]);
+  if (pendingTrades.length > MAX_TAS_ROWS) pendingTrades.shift();
+  if (tapeTimer === 0) {
+    if (typeof window.requestAnimationFrame === "function") tapeFrame = window.requestAnimationFrame(flushTrades);
+    tapeTimer = setTimeout(flushTrades, TAPE_FALLBACK_MS);
+  }
+}
+
+function cancelTapeFlush() {
+  if (tapeFrame !== 0) window.cancelAnimationFrame(tapeFrame);
+  if (tapeTimer !== 0) clearTimeout(tapeTimer);
+  tapeFrame = 0;
+  tapeTimer = 0;
+}
+
+// Puts the queued trades on the tape in one step, newest first, keeping at most
+// MAX_TAS_ROWS rows: the rows that would be pushed out go first, so none is added only
+// to be removed.
+function flushTrades() {
+  cancelTapeFlush();
+  if (pendingTrades.length === 0) return;
+  const keep = MAX_TAS_ROWS - pendingTrades.length;
+  if (keep === 0) tasBody.replaceChildren();
+  else while (tasBody.rows.length > keep) tasBody.deleteRow(-1);
+  const rows = document.createDocumentFragment();
+  for (let i = pendingTrades.length - 1; i >= 0; i--) {
+    const [time, price, size, exchange, colour] = pendingTrades[i];
+    const tr = document.createElement("tr");
+    tr.append(textCell(time), textCell(price, colour), textCell(size, colour), textCell(exchange));
+    rows.append(tr);
+  }
+  pendingTrades.length = 0;
+  tasBody.insertBefore(rows, tasBody.firstChild);
+}
+
+// A new connection's tape starts empty, its first trade flat.
+function clearTape() {
+  cancelTapeFlush();
+  pendingTrades.length = 0;
+  lastTradePrice = null;
+  tasBody.replaceChildren();
 }
 
 // ---- user actions ----
@@ -311,8 +408,7 @@ async function handleConnect() {
   statusText.textContent = "Connecting\u2026";
   showButton();
   connectBtn.disabled = false;
-  lastTradePrice = null;
-  tasBody.replaceChildren();
+  clearTape();
   resetStats();
   let failure = null;
   try {

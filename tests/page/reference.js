@@ -1,0 +1,142 @@
+// References the page's incremental drawing is checked against: the book and the tape
+// as the page drew them before it kept rows across frames (a full rebuild of the book
+// per frame, one row inserted per trade). Copied, not shared, so a change to the page
+// cannot change its reference. Also a seeded random source and a DOM comparison.
+"use strict";
+
+const fixed = (value, digits) => (value === null || value === undefined ? "--" : value.toFixed(digits));
+const exchangeName = (name) => (name ? name : "L1");
+
+function textCell(document, text, className) {
+  const td = document.createElement("td");
+  if (className) td.className = className;
+  td.textContent = text;
+  return td;
+}
+
+// The book's rows for one frame, built from nothing, in a detached tbody.
+function referenceBook(document, bids, asks) {
+  const body = document.createElement("tbody");
+  const levels = Math.max(bids.length, asks.length);
+  for (let i = 0; i < levels; i++) {
+    const bid = bids[i];
+    const ask = asks[i];
+    const bidPairs = bid ? bid.exchanges : [];
+    const askPairs = ask ? ask.exchanges : [];
+    const subRows = Math.max(bidPairs.length, askPairs.length, 1);
+    const band = i % 2 === 0 ? "level-even" : "level-odd";
+    for (let s = 0; s < subRows; s++) {
+      const b = bidPairs[s];
+      const a = askPairs[s];
+      const tr = document.createElement("tr");
+      tr.className = band;
+      tr.append(
+        textCell(document, b ? String(b[1]) : "", "bid-size"),
+        textCell(document, b ? exchangeName(b[0]) : ""),
+        textCell(document, s === 0 && bid ? fixed(bid.price, 4) : "", "bid-price"),
+        textCell(document, "\u2502"),
+        textCell(document, s === 0 && ask ? fixed(ask.price, 4) : "", "ask-price"),
+        textCell(document, a ? exchangeName(a[0]) : ""),
+        textCell(document, a ? String(a[1]) : "", "ask-size"),
+      );
+      body.append(tr);
+    }
+  }
+  return body;
+}
+
+// The tape with one row inserted per trade, in a detached tbody.
+class ReferenceTape {
+  constructor(document) {
+    this.document = document;
+    this.body = document.createElement("tbody");
+    this.lastTradePrice = null;
+  }
+
+  add(trade) {
+    const price = trade.price;
+    let colour = "tas-flat";
+    if (this.lastTradePrice !== null && price > this.lastTradePrice) colour = "tas-up";
+    else if (this.lastTradePrice !== null && price < this.lastTradePrice) colour = "tas-down";
+    this.lastTradePrice = price;
+    const d = this.document;
+    const tr = d.createElement("tr");
+    tr.append(
+      textCell(d, trade.time || ""),
+      textCell(d, fixed(price, 4), colour),
+      textCell(d, String(trade.size), colour),
+      textCell(d, trade.exchange || ""),
+    );
+    this.body.insertBefore(tr, this.body.firstChild);
+    while (this.body.rows.length > 200) this.body.deleteRow(-1);
+  }
+
+  clear() {
+    this.lastTradePrice = null;
+    this.body.replaceChildren();
+  }
+}
+
+// mulberry32: a small seeded generator, so a failing sequence can be replayed by its seed.
+function random(seed) {
+  let a = seed >>> 0;
+  const next = () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  return {
+    next,
+    int: (lo, hi) => lo + Math.floor(next() * (hi - lo + 1)),
+    chance: (p) => next() < p,
+    pick: (items) => items[Math.floor(next() * items.length)],
+  };
+}
+
+// A node's whole structure as one line per row: element names, every attribute in
+// order, and each text node as its own item, so an empty or split text node shows too.
+function shape(node) {
+  if (node.nodeType === 3) return `#text${JSON.stringify(node.data)}`;
+  if (node.nodeType !== 1) return `#node${node.nodeType}`;
+  const attrs = [...node.attributes].map((a) => ` ${a.name}=${JSON.stringify(a.value)}`).join("");
+  return `<${node.localName}${attrs}>${[...node.childNodes].map(shape).join("")}</${node.localName}>`;
+}
+
+const childShapes = (parent) => [...parent.childNodes].map(shape);
+
+// Whether a node under `parent` is an empty text node or a text node beside another:
+// markup cannot show those, so innerHTML alone would not tell them apart.
+function hiddenTextNodes(parent) {
+  let previousText = false;
+  for (let c = parent.firstChild; c !== null; c = c.nextSibling) {
+    const text = c.nodeType === 3;
+    if (text && (c.data === "" || previousText)) return true;
+    if (!text && hiddenTextNodes(c)) return true;
+    previousText = text;
+  }
+  return false;
+}
+
+// Fails, naming `where`, at the first child of `actual` that differs from `expected`'s:
+// elements, attributes in order, and every text node.
+function assertSameChildren(actual, expected, where) {
+  // innerHTML first: in jsdom it is several times cheaper than the walk below. The
+  // reference, built by textContent, has no hidden text nodes by construction.
+  if (actual.innerHTML === expected.innerHTML && !hiddenTextNodes(actual)) return;
+  const a = childShapes(actual);
+  const e = childShapes(expected);
+  const n = Math.max(a.length, e.length);
+  for (let i = 0; i < n; i++) {
+    if (a[i] !== e[i]) {
+      throw new Error(
+        `${where}: child ${i} of ${a.length} (expected ${e.length}) differs\n` +
+          `  drawn:    ${a[i] === undefined ? "(none)" : a[i]}\n` +
+          `  expected: ${e[i] === undefined ? "(none)" : e[i]}`,
+      );
+    }
+  }
+}
+
+module.exports = { referenceBook, ReferenceTape, random, shape, assertSameChildren };

@@ -1,0 +1,109 @@
+// The tape draws the trades received between two paints in one step. After each paint it
+// must be exactly what inserting them one by one gives: rows, order, colours (which follow
+// the previous trade's price, drawn or not), the 200-row cap.
+"use strict";
+
+const { describe, it } = require("node:test");
+const assert = require("node:assert/strict");
+const { loadPage, settle } = require("./harness");
+const { ReferenceTape, random, assertSameChildren } = require("./reference");
+
+const PRICES = [10, 10.01, 10.005, 9.99, 10];
+const EXCHANGES = ["NSDQ", "ARCA", "", undefined, "<b>X</b>"];
+
+function randomTrade(rng, n) {
+  const trade = { price: rng.pick(PRICES), size: rng.int(1, 5000), exchange: rng.pick(EXCHANGES) };
+  if (!rng.chance(0.05)) trade.time = `09:30:${String(n % 60).padStart(2, "0")}`;
+  return trade;
+}
+
+// Fires `count` trades, as the window would between two paints, into the page and the reference.
+function fireBatch(page, reference, rng, count, first) {
+  for (let k = 0; k < count; k++) {
+    const trade = randomTrade(rng, first + k);
+    page.bridge.fire("trade-update", trade);
+    reference.add(trade);
+  }
+}
+
+describe("tape batches", () => {
+  // Batch sizes, each followed by a paint; every sequence starts from an empty tape.
+  const sequences = [
+    [1, 1, 3],
+    [199, 1, 1],
+    [150, 100],
+    [200, 200],
+    [201],
+    [450, 3, 0, 2],
+    [0, 5, 197, 1],
+  ];
+  for (const sizes of sequences) {
+    it(`one insertion per paint, as one by one: batches ${sizes.join(", ")}`, async () => {
+      const rng = random(sizes.length * 1000 + sizes[0]);
+      const page = await loadPage();
+      const body = page.$("tas-body");
+      const reference = new ReferenceTape(page.document);
+      const observer = new page.window.MutationObserver(() => {});
+      observer.observe(body, { childList: true });
+      let sent = 0;
+      for (const [b, count] of sizes.entries()) {
+        fireBatch(page, reference, rng, count, sent);
+        sent += count;
+        assert.ok(page.global("pendingTrades").length <= 200, "no more queued than can be shown");
+        page.paint();
+        const where = `batches ${sizes.join(", ")}: after batch ${b}`;
+        assertSameChildren(body, reference.body, where);
+        const insertions = observer.takeRecords().filter((r) => r.addedNodes.length > 0);
+        assert.deepEqual(
+          insertions.map((r) => r.addedNodes.length),
+          count === 0 ? [] : [Math.min(count, 200)],
+          `${where}: rows inserted in one step`,
+        );
+      }
+    });
+  }
+
+  it("as one by one over a long random sequence, with connects and statuses between", async () => {
+    const seed = 13;
+    const rng = random(seed);
+    const page = await loadPage();
+    const body = page.$("tas-body");
+    const reference = new ReferenceTape(page.document);
+    let sent = 0;
+    for (let b = 0; b < 300; b++) {
+      const where = `seed ${seed}, batch ${b}`;
+      const count = rng.chance(0.05) ? rng.int(150, 450) : rng.int(0, 6);
+      fireBatch(page, reference, rng, count, sent);
+      sent += count;
+      const between = rng.next();
+      if (between < 0.03) {
+        // A new connection's tape starts empty, whatever was still waiting to be drawn.
+        page.$("symbol-input").value = "abc";
+        page.click("connect-btn");
+        await settle();
+        reference.clear();
+      } else if (between < 0.06) {
+        // A status is drawn after the trades that came before it, without waiting to paint.
+        page.bridge.fire("connection-status", { connected: false, symbol: null, ibkr_rows: 10 });
+        assertSameChildren(body, reference.body, `${where}: at a status`);
+      }
+      page.paint();
+      assertSameChildren(body, reference.body, where);
+    }
+    assert.deepEqual(page.errors, []);
+  });
+
+  it("a page that is not painted still draws its trades, keeping only what can show", async () => {
+    const rng = random(7);
+    const page = await loadPage();
+    const reference = new ReferenceTape(page.document);
+    fireBatch(page, reference, rng, 3, 0);
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    assertSameChildren(page.$("tas-body"), reference.body, "after the fallback timer");
+
+    fireBatch(page, reference, rng, 1000, 3);
+    assert.equal(page.global("pendingTrades").length, 200);
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    assertSameChildren(page.$("tas-body"), reference.body, "after a flood, unpainted");
+  });
+});
