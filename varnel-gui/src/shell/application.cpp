@@ -155,6 +155,12 @@ void Application::Impl::build_view() {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, kDebugBuild);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The page is text in tables, with nothing that needs a compositor. Without a GPU (software
+  // GL) the compositor cost most of what an update costs: measured under Xvfb by
+  // bench/gui/run-page-bench, this policy took all the processes from 58 % to 35 % of a core
+  // at depth 50 and the web process from 326 to 209 MiB, the page unchanged.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                    "user-content-manager", content, "settings", settings, nullptr));
