@@ -11,9 +11,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "events.hpp"
+#include "varnel/json/text_writer.hpp"
 
 namespace varnel_gui::shell {
 namespace {
@@ -58,7 +60,7 @@ class MainQueueTest : public ::testing::Test {
     finished();
   }
   MainQueue::Event event(const std::string& name, const std::string& payload) {
-    return MainQueue::Event{encode_event(name, payload).value()};
+    return MainQueue::Event{encode_event(name, varnel::json::JsonText::checked(payload).value())};
   }
   MainQueue::Task task(const std::string& name) {
     return [this, name] { log_.push_back(name); };
@@ -335,21 +337,46 @@ TEST_F(MainQueueTest, AProducerWaitingForRoomLosesNothing) {
     EXPECT_EQ(seen[static_cast<std::size_t>(i)], "t:" + std::to_string(i));
 }
 
-TEST(EncodeEvent, CarriesAnyTextExactlyAndRefusesPayloadsThatAreNotJson) {
-  const json payload = {{"text", "quote \" backslash \\ line\u2028sep </script> \xE2\x9C\x93"},
-                        {"n", -1.5}};
-  const auto encoded = encode_event("trade-update", payload.dump());
-  ASSERT_TRUE(encoded);
-  const std::string script = dispatch_script({*encoded, *encode_event("x", "null")});
-  EXPECT_EQ(script.rfind("typeof window.__varnel_dispatch === \"function\" && ", 0), 0u);
-  EXPECT_EQ(batch_of(script),
-            json::array({json::array({"trade-update", payload}), json::array({"x", nullptr})}));
+// The earlier encoder, the reference for the bytes: the payload checked by parsing it, then the
+// whole entry through nlohmann's string escaping.
+std::optional<std::string> tree_encoded(std::string_view name, const std::string& payload) {
+  if (!json::accept(payload)) return std::nullopt;
+  const std::string entry =
+      "[" + json(std::string(name)).dump(-1, ' ', false, json::error_handler_t::replace) + "," +
+      payload + "]";
+  const std::string quoted = json(entry).dump(-1, ' ', false, json::error_handler_t::replace);
+  return quoted.substr(1, quoted.size() - 2);
+}
 
-  EXPECT_FALSE(encode_event("x", ""));
-  EXPECT_FALSE(encode_event("x", "{\"a\":1"));
-  EXPECT_FALSE(encode_event("x", "1 2"));
-  EXPECT_FALSE(encode_event("x", "\"\xFF\""));  // invalid UTF-8
-  EXPECT_FALSE(encode_event("x", "alert(1)"));
+// Names and payloads that would break out of the string literal, or of JSON, if a byte were
+// pasted: each arrives as exactly its text, in the bytes the earlier encoder wrote.
+TEST(EncodeEvent, CarriesAnyTextExactly) {
+  using namespace std::string_literals;
+  const std::string texts[] = {"",
+                               "quote \" backslash \\ \\\" \\u0041",
+                               "\");alert(1);(\"",
+                               "line\xE2\x80\xA8sep\xE2\x80\xA9 </script> \xE2\x9C\x93",
+                               "\n\r\t\x01\x1f\x7f nul\0"s,
+                               "bad \xff\xC0\xAF \xED\xA0\x80 \xF0\x9D\x84"};
+  std::vector<std::string> encoded;
+  json expected = json::array();
+  for (const auto& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    varnel::json::TextWriter writer;
+    writer.begin_object().key(text).string(text).key("n").number(-1.5).end_object();
+    const auto payload = std::move(writer).finish();
+    encoded.push_back(encode_event(text, payload));
+    EXPECT_EQ(encoded.back(), tree_encoded(text, payload.str()));
+    // What the page reads: the name and the payload's value, bad bytes as U+FFFD.
+    const std::string name = json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+    expected.push_back(json::array({json::parse(name), json::parse(payload.str())}));
+  }
+  encoded.push_back(encode_event("x", varnel::json::JsonText()));
+  expected.push_back(json::array({"x", nullptr}));
+
+  const std::string script = dispatch_script(encoded);
+  EXPECT_EQ(script.rfind("typeof window.__varnel_dispatch === \"function\" && ", 0), 0u);
+  EXPECT_EQ(batch_of(script), expected);
   EXPECT_EQ(dispatch_script({}), "");
 }
 

@@ -61,10 +61,6 @@ TEST(WindowPort, ReportsEachOperationOnceWhereverTheWindowOrTheQueueHasGone) {
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen.back(), (Outcome{closed, caller})) << "refused by the queue: on the caller";
 
-  // A payload that is not JSON is taken and dropped, not handed back as if refused.
-  std::string bad = "{";
-  EXPECT_TRUE(port->try_emit("x", bad, [] { ADD_FAILURE() << "room for a dropped event"; }));
-
   port.reset();
   queue.reset();
   g_main_context_unref(context);
