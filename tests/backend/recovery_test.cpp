@@ -163,86 +163,91 @@ TEST_F(Recovery, AFailedRestartTellsThePageItIsDisconnected) {
   }
 }
 
+// Trades flood in at 50,000 a second (no depth changes) from an in-process simulator, whose send
+// queue the tests can watch, into a supervisor with a recording page.
+class RecoveryFlood : public ::testing::Test {
+ protected:
+  RecoveryFlood() : sim_(flood_options()) {}
+  // A test that stopped early leaves no supervisor running into the runtime's end.
+  ~RecoveryFlood() override {
+    if (supervisor_) supervisor_->finish();
+  }
+
+  static varnel::sim::SimOptions flood_options() {
+    varnel::sim::SimOptions options = varnel::sim::test::test_options();
+    // Far below what the client takes when the page keeps up: only the page can hold it back.
+    options.depth_rate = 0;
+    options.trade_rate = 50000;
+    return options;
+  }
+
+  // Starts the supervisor and connects to ABAT; the page is set up by the test before.
+  void connect() {
+    varnel::config::Args args;
+    args.port = sim_.port();
+    supervisor_ = std::make_shared<Supervisor>(rt_.executor(), args, port_);
+    supervisor_->start();
+    auto answered = std::make_shared<std::promise<Answer>>();
+    auto answer = answered->get_future();
+    supervisor_->post(command::Connect{"ABAT", Reply("connect", [answered](bool ok, std::string text) {
+                                         answered->set_value({ok, std::move(text)});
+                                       })});
+    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready) << "the connect never ended";
+    ASSERT_TRUE(answer.get().ok);
+  }
+
+  // Closes while the flood goes on: the close must be answered within 10 s.
+  void close() {
+    auto closed = std::make_shared<std::promise<void>>();
+    auto stopped = closed->get_future();
+    supervisor_->post(command::Close{[closed] { closed->set_value(); }});
+    EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
+    supervisor_->finish();
+  }
+
+  GuiLog log_;
+  varnel::sim::test::SimServer sim_;
+  runtime::Runtime rt_{2};
+  std::shared_ptr<RecordingPort> port_ = std::make_shared<RecordingPort>();
+  std::shared_ptr<Supervisor> supervisor_;
+};
+
 // The page takes nothing while trades flood in: the pump holds back, the session's queue fills,
 // the socket is not read and the simulator's own queue fills up to its bound; nothing grows
 // without bound on the way.
-TEST(RecoveryFlood, AStalledPageHoldsTheFloodBackToTheSimulator) {
-  GuiLog log;
-  varnel::sim::SimOptions options = varnel::sim::test::test_options();
-  // Far below what the client takes when the page keeps up: only the stall can fill the pipe.
-  options.depth_rate = 0;
-  options.trade_rate = 50000;
-  varnel::sim::test::SimServer sim(options);
-  runtime::Runtime rt{2};
-  auto port = std::make_shared<RecordingPort>();
-  port->stall(10);
-  varnel::config::Args args;
-  args.port = sim.port();
-  auto supervisor = std::make_shared<Supervisor>(rt.executor(), args, port);
-  supervisor->start();
-  auto answered = std::make_shared<std::promise<Answer>>();
-  auto answer = answered->get_future();
-  supervisor->post(command::Connect{"ABAT", Reply("connect", [answered](bool ok, std::string text) {
-                                      answered->set_value({ok, std::move(text)});
-                                    })});
-  ASSERT_EQ(answer.wait_for(30s), std::future_status::ready) << "the connect never ended";
-  ASSERT_TRUE(answer.get().ok);
-  ASSERT_TRUE(port->wait_for_count(kTradeUpdateEvent, 10, 30s));
+TEST_F(RecoveryFlood, AStalledPageHoldsTheFloodBackToTheSimulator) {
+  port_->stall(10);
+  ASSERT_NO_FATAL_FAILURE(connect());
+  ASSERT_TRUE(port_->wait_for_count(kTradeUpdateEvent, 10, 30s));
   ASSERT_TRUE(eventually([&] {
-    return sim.server().peak_queued_bytes() >= varnel::sim::kMaxQueuedBytes / 8;
+    return sim_.server().peak_queued_bytes() >= varnel::sim::kMaxQueuedBytes / 8;
   }, 120s)) << "the simulator's queue never filled: nothing pushed back";
-  EXPECT_EQ(port->payloads(kTradeUpdateEvent).size(), 10u);
-  EXPECT_LE(sim.server().peak_queued_bytes(), varnel::sim::kMaxQueuedBytes);
+  EXPECT_EQ(port_->payloads(kTradeUpdateEvent).size(), 10u);
+  EXPECT_LE(sim_.server().peak_queued_bytes(), varnel::sim::kMaxQueuedBytes);
 
   // Once the page catches up, the trades flow again, in order of their times.
-  port->release();
-  EXPECT_TRUE(port->wait_for_count(kTradeUpdateEvent, 1000, 30s));
-  auto closed = std::make_shared<std::promise<void>>();
-  auto stopped = closed->get_future();
-  supervisor->post(command::Close{[closed] { closed->set_value(); }});
-  EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
-  supervisor->finish();
+  port_->release();
+  EXPECT_TRUE(port_->wait_for_count(kTradeUpdateEvent, 1000, 30s));
+  close();
 }
 
 // A page slower than the feed: the pump always finds records waiting, yet the commands that share
 // its strand are still answered while the flood goes on.
-TEST(RecoveryFlood, CommandsAreAnsweredWhileTheFloodOutrunsThePump) {
-  GuiLog log;
-  varnel::sim::SimOptions options = varnel::sim::test::test_options();
-  options.depth_rate = 0;
-  options.trade_rate = 50000;
-  varnel::sim::test::SimServer sim(options);
-  runtime::Runtime rt{2};
-  auto port = std::make_shared<RecordingPort>();
-  port->slow(std::chrono::milliseconds(1));
-  varnel::config::Args args;
-  args.port = sim.port();
-  auto supervisor = std::make_shared<Supervisor>(rt.executor(), args, port);
-  supervisor->start();
-  auto answered = std::make_shared<std::promise<Answer>>();
-  auto answer = answered->get_future();
-  supervisor->post(command::Connect{"ABAT", Reply("connect", [answered](bool ok, std::string text) {
-                                      answered->set_value({ok, std::move(text)});
-                                    })});
-  ASSERT_EQ(answer.wait_for(30s), std::future_status::ready) << "the connect never ended";
-  ASSERT_TRUE(answer.get().ok);
-  ASSERT_TRUE(port->wait_for_count(kTradeUpdateEvent, 100, 30s));
+TEST_F(RecoveryFlood, CommandsAreAnsweredWhileTheFloodOutrunsThePump) {
+  port_->slow(std::chrono::milliseconds(1));
+  ASSERT_NO_FATAL_FAILURE(connect());
+  ASSERT_TRUE(port_->wait_for_count(kTradeUpdateEvent, 100, 30s));
 
   auto seen_promise = std::make_shared<std::promise<Inspection>>();
   auto seen = seen_promise->get_future();
-  supervisor->post(command::Inspect{[seen_promise](const Inspection& s) { seen_promise->set_value(s); },
-                                    false});
+  supervisor_->post(command::Inspect{[seen_promise](const Inspection& s) { seen_promise->set_value(s); },
+                                     false});
   ASSERT_EQ(seen.wait_for(10s), std::future_status::ready) << "the flood starved the command";
   EXPECT_TRUE(seen.get().pump_running);
   // The flood still goes on: the answer did not wait for its end.
-  const auto before = port->payloads(kTradeUpdateEvent).size();
-  EXPECT_TRUE(port->wait_for_count(kTradeUpdateEvent, before + 100, 30s));
-
-  auto closed = std::make_shared<std::promise<void>>();
-  auto stopped = closed->get_future();
-  supervisor->post(command::Close{[closed] { closed->set_value(); }});
-  EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
-  supervisor->finish();
+  const auto before = port_->payloads(kTradeUpdateEvent).size();
+  EXPECT_TRUE(port_->wait_for_count(kTradeUpdateEvent, before + 100, 30s));
+  close();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tree_json_lines.hpp"
+#include "../json/number_cases.hpp"
 
 // The writer against the earlier tree-based one (tree_json_lines.hpp), which is the contract:
 // every line must be the same bytes, and valid JSON.
@@ -17,8 +18,8 @@ namespace {
 
 using namespace std::string_literals;
 constexpr std::int64_t kReceived = 1700000000123456;
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using varnel::json::test::kInf;
+using varnel::json::test::kNaN;
 constexpr auto kI64Max = std::numeric_limits<std::int64_t>::max();
 constexpr auto kI64Min = std::numeric_limits<std::int64_t>::min();
 
@@ -156,33 +157,7 @@ TEST(JsonString, EveryFieldIsEscaped) {
 // The pieces themselves are tested in tests/json; here, that each number field of a line goes
 // through them.
 TEST(JsonNumber, PricesAsTheTreeWritesThem) {
-  const struct {
-    double value;
-    const char* expected;
-  } cases[] = {
-      {10.01, "10.01"},
-      {0.1, "0.1"},
-      {100.0, "100.0"},
-      {0.0, "0.0"},
-      {-0.0, "-0.0"},
-      {-2.5, "-2.5"},
-      {1e-4, "0.0001"},
-      {1e-5, "1e-05"},
-      {1e-7, "1e-07"},
-      {123456789012345.0, "123456789012345.0"},
-      {1e15, "1e+15"},  // sixteen digits before the point: nlohmann switches to an exponent
-      {1234567890123456.0, "1.234567890123456e+15"},
-      {1e16, "1e+16"},
-      {1e20, "1e+20"},
-      {123456789012345680000.0, "1.2345678901234568e+20"},
-      {-1.2635321889364134e+292, "-1.2635321889364134e+292"},  // Grisu2, not the shortest
-      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
-      {std::numeric_limits<double>::denorm_min(), "5e-324"},
-      {kNaN, "null"},
-      {kInf, "null"},
-      {-kInf, "null"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : varnel::json::test::kNumberCases) {
     SCOPED_TRACE(c.expected);
     const feed::TradeUpdate trade{"09:30:00", c.value, 1, "X"};
     const std::string price = std::string(R"("price":)") + c.expected + ',';
