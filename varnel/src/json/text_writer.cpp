@@ -207,41 +207,35 @@ void write_literal(Buffer& out, std::string_view text) {
   out.commit(p + text.size());
 }
 
+// One piece appended to `out` through a buffer over its end.
+template <class Write>
+void append_with(std::string& out, Write write) {
+  std::size_t length = out.size();
+  Buffer buffer(out, length);
+  write(buffer);
+  buffer.done();
+}
+
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view text) {
-  std::size_t length = out.size();
-  Buffer buffer(out, length);
-  write_escaped(buffer, text);
-  buffer.done();
+  append_with(out, [text](Buffer& b) { write_escaped(b, text); });
 }
 
 void append_string(std::string& out, std::string_view text) {
-  std::size_t length = out.size();
-  Buffer buffer(out, length);
-  write_string(buffer, text);
-  buffer.done();
+  append_with(out, [text](Buffer& b) { write_string(b, text); });
 }
 
 void append_number(std::string& out, double value) {
-  std::size_t length = out.size();
-  Buffer buffer(out, length);
-  write_number(buffer, value);
-  buffer.done();
+  append_with(out, [value](Buffer& b) { write_number(b, value); });
 }
 
 void append_integer(std::string& out, std::int64_t value) {
-  std::size_t length = out.size();
-  Buffer buffer(out, length);
-  write_integer(buffer, value);
-  buffer.done();
+  append_with(out, [value](Buffer& b) { write_integer(b, value); });
 }
 
 void append_integer(std::string& out, std::uint64_t value) {
-  std::size_t length = out.size();
-  Buffer buffer(out, length);
-  write_integer(buffer, value);
-  buffer.done();
+  append_with(out, [value](Buffer& b) { write_integer(b, value); });
 }
 
 TextWriter::TextWriter(std::size_t capacity) {
