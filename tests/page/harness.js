@@ -102,6 +102,9 @@ async function loadPage({ replies = {}, withBridge = true } = {}) {
   // exactly what one paint draws; none run for a page that is never painted.
   const frameCallbacks = new Map();
   let lastFrame = 0;
+  // The page's clock is the test's: it moves only with paints and page.advance().
+  const clock = { now: 0 };
+  Object.defineProperty(window.performance, "now", { value: () => clock.now, configurable: true });
   window.requestAnimationFrame = (callback) => {
     frameCallbacks.set(++lastFrame, callback);
     return lastFrame;
@@ -111,10 +114,10 @@ async function loadPage({ replies = {}, withBridge = true } = {}) {
   // functions and bindings are globals of the window.
   mainScript.runInContext(dom.getInternalVMContext());
   await settle();
-  return page(dom, bridge, errors, frameCallbacks);
+  return page(dom, bridge, errors, frameCallbacks, clock);
 }
 
-function page(dom, bridge, errors, frameCallbacks) {
+function page(dom, bridge, errors, frameCallbacks, clock) {
   const window = dom.window;
   const document = window.document;
   const $ = (id) => document.getElementById(id);
@@ -135,11 +138,17 @@ function page(dom, bridge, errors, frameCallbacks) {
     click(id) {
       $(id).dispatchEvent(new window.MouseEvent("click", { bubbles: true }));
     },
-    // The next paint: runs the animation frame callbacks requested before it.
-    paint() {
+    // The next paint: runs the animation frame callbacks requested before it, then lets
+    // `after` ms pass (by default the tape's period, so the next paint may draw it again).
+    paint(after = 100) {
       const due = [...frameCallbacks.values()];
       frameCallbacks.clear();
       for (const callback of due) callback(window.performance.now());
+      clock.now += after;
+    },
+    // Moves the page's clock on by `ms` without a paint.
+    advance(ms) {
+      clock.now += ms;
     },
     // Rows of a table body as arrays of cell texts, or of cell class names.
     rows: (id) => [...$(id).rows].map((tr) => [...tr.cells].map((td) => td.textContent)),

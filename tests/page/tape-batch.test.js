@@ -103,7 +103,49 @@ describe("tape batches", () => {
 
     fireBatch(page, reference, rng, 1000, 3);
     assert.equal(page.global("pendingTrades").length, 200);
-    await new Promise((resolve) => setTimeout(resolve, 400));
+    // The tape's period, then the fallback timer.
+    await new Promise((resolve) => setTimeout(resolve, 600));
     assertSameChildren(page.$("tas-body"), reference.body, "after a flood, unpainted");
+  });
+
+  it("is drawn at most once a period, unless a book frame draws it sooner", async () => {
+    const rng = random(21);
+    const page = await loadPage();
+    const body = page.$("tas-body");
+    const reference = new ReferenceTape(page.document);
+    fireBatch(page, reference, rng, 3, 0);
+    page.paint(0);
+    assertSameChildren(body, reference.body, "the first trades, at the next paint");
+
+    // Trades within the period wait, whatever paints come...
+    const early = [randomTrade(rng, 3), randomTrade(rng, 4)];
+    for (const trade of early) page.bridge.fire("trade-update", trade);
+    page.paint(0);
+    page.paint(0);
+    assertSameChildren(body, reference.body, "within the period, nothing more drawn");
+    // ...until the period is over: then the next paint draws them.
+    for (const trade of early) reference.add(trade);
+    await new Promise((resolve) => setTimeout(resolve, 150));
+    page.paint(0);
+    assertSameChildren(body, reference.body, "after the period");
+
+    // A book frame draws the waiting trades in its own handler: one paint for both.
+    fireBatch(page, reference, rng, 4, 5);
+    page.bridge.fire("depth-update", {
+      bids: [],
+      asks: [],
+      best_bid: null,
+      best_ask: null,
+      spread: null,
+      update_count: 1,
+      pressure: 1,
+      pressure_z: null,
+      cumulative_delta: 0,
+      upticks: 0,
+      downticks: 0,
+    });
+    assertSameChildren(body, reference.body, "with the book frame");
+    assert.equal(page.global("pendingTrades").length, 0);
+    assert.deepEqual(page.errors, []);
   });
 });

@@ -289,9 +289,16 @@ function renderBook(bids, asks) {
   while (bookRows.length > r) bookRows.pop().tr.remove();
 }
 
+// Writes a text only when it differs: writing the same text again still replaces the node,
+// and WebKit then lays out and repaints it.
+function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
 function setStat(element, text, trend) {
-  element.textContent = text;
-  element.className = trend ? "stat-value " + trend : "stat-value";
+  setText(element, text);
+  const className = trend ? "stat-value " + trend : "stat-value";
+  if (element.className !== className) element.className = className;
 }
 
 function trendClass(value, bullAbove, bearBelow) {
@@ -322,15 +329,19 @@ function updateStats(payload) {
 
 function onDepthUpdate(payload) {
   if (staleMarked && health !== null && health.state === "live") setStaleMarks(false);
+  // The trades waiting for a paint join this frame's: one paint for both.
+  flushTrades();
   renderBook(payload.bids, payload.asks);
-  tobBid.textContent = fixed(payload.best_bid, 4);
-  tobAsk.textContent = fixed(payload.best_ask, 4);
-  tobSpread.textContent = fixed(payload.spread, 4);
-  updateCount.textContent = "Updates: " + payload.update_count;
-  spreadDisplay.textContent =
+  setText(tobBid, fixed(payload.best_bid, 4));
+  setText(tobAsk, fixed(payload.best_ask, 4));
+  setText(tobSpread, fixed(payload.spread, 4));
+  setText(updateCount, "Updates: " + payload.update_count);
+  setText(
+    spreadDisplay,
     payload.spread === null || payload.spread === undefined
       ? "Spread: --"
-      : "Spread: $" + payload.spread.toFixed(4);
+      : "Spread: $" + payload.spread.toFixed(4),
+  );
   updateStats(payload);
 }
 
@@ -342,8 +353,13 @@ function onDepthUpdate(payload) {
 const pendingTrades = [];
 // The flush waits for the next paint; the timer flushes a page that is not painted (hidden).
 const TAPE_FALLBACK_MS = 250;
+// The tape is drawn at most once in this time, the book's own frame period, unless a book frame
+// draws it sooner: every paint costs the window's whole changed area, so a flood of trades
+// must not bring a paint per delivery.
+const TAPE_PERIOD_MS = 100;
 let tapeFrame = 0;
 let tapeTimer = 0;
+let tapeDrawnAt = -Infinity;
 
 // Queues a trade for the next paint, coloured by the previous trade's price.
 function renderTrade(trade) {
@@ -356,9 +372,16 @@ function renderTrade(trade) {
   pendingTrades.push([trade.time || "", fixed(price, 4), String(trade.size), trade.exchange || "", colour]);
   if (pendingTrades.length > MAX_TAS_ROWS) pendingTrades.shift();
   if (tapeTimer === 0) {
-    if (typeof window.requestAnimationFrame === "function") tapeFrame = window.requestAnimationFrame(flushTrades);
-    tapeTimer = setTimeout(flushTrades, TAPE_FALLBACK_MS);
+    const wait = tapeDrawnAt + TAPE_PERIOD_MS - performance.now();
+    if (wait > 0) tapeTimer = setTimeout(requestTapeFlush, wait);
+    else requestTapeFlush();
   }
+}
+
+// The next paint draws the tape; the timer draws it on a page that is not painted.
+function requestTapeFlush() {
+  if (typeof window.requestAnimationFrame === "function") tapeFrame = window.requestAnimationFrame(flushTrades);
+  tapeTimer = setTimeout(flushTrades, TAPE_FALLBACK_MS);
 }
 
 function cancelTapeFlush() {
@@ -374,6 +397,7 @@ function cancelTapeFlush() {
 function flushTrades() {
   cancelTapeFlush();
   if (pendingTrades.length === 0) return;
+  tapeDrawnAt = performance.now();
   const keep = MAX_TAS_ROWS - pendingTrades.length;
   if (keep === 0) tasBody.replaceChildren();
   else while (tasBody.rows.length > keep) tasBody.deleteRow(-1);
@@ -392,6 +416,7 @@ function flushTrades() {
 function clearTape() {
   cancelTapeFlush();
   pendingTrades.length = 0;
+  tapeDrawnAt = -Infinity;
   lastTradePrice = null;
   tasBody.replaceChildren();
 }
