@@ -382,7 +382,8 @@ json backend_frame(bool quick) {
     }
     return nullptr;
   };
-  json found = pick([](const std::string& n) { return n.find("FrameJson") != std::string::npos; });
+  // By exact name: BM_FrameJsonTree, the old form kept beside it, must never be taken for it.
+  json found = pick([](const std::string& n) { return n == "BM_FrameJson"; });
   if (found.is_null())
     found = pick([](const std::string& n) { return n.find("Frame/50") != std::string::npos; });
   if (found.is_null()) return {{"error", "no 50-level frame benchmark in backend_frame_bench"}};
