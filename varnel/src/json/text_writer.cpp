@@ -285,12 +285,15 @@ void TextWriter::open(Open container) {
 }
 
 void TextWriter::close(bool object) {
-  const std::string what = object ? "end_object" : "end_array";
-  if (open_.empty()) misuse(what + " with nothing open");
+  // The call's name is spelled out only on a misuse: closing is on every frame's path.
+  const std::string_view what = object ? "end_object" : "end_array";
+  if (open_.empty()) misuse(std::string(what) + " with nothing open");
   const auto state = static_cast<Open>(open_.back());
-  if (state == Open::Value) misuse(what + " after a key without its value");
+  if (state == Open::Value) misuse(std::string(what) + " after a key without its value");
   const bool in_object = state == Open::FirstKey || state == Open::NextKey;
-  if (in_object != object) misuse(what + " inside " + (in_object ? "an object" : "an array"));
+  if (in_object != object) {
+    misuse(std::string(what) + " inside " + (in_object ? "an object" : "an array"));
+  }
   open_.pop_back();
   Buffer out(out_, length_);
   write_literal(out, object ? "}" : "]");
