@@ -69,7 +69,13 @@ class Buffer {
   Buffer(std::string& text, std::size_t& length) : text_(text), length_(length) {}
 
   char* room(std::size_t n) {
-    if (text_.size() - length_ < n) text_.resize(std::max(length_ + n, 2 * text_.size()));
+    if (text_.size() - length_ < n) {
+      // Capacity grows geometrically; the length only by what is asked, so appending to a long
+      // string never fills more than the piece's own room.
+      const std::size_t need = length_ + n;
+      if (need > text_.capacity()) text_.reserve(std::max(need, 2 * text_.capacity()));
+      text_.resize(need);
+    }
     return text_.data() + length_;
   }
   void commit(const char* end) { length_ = static_cast<std::size_t>(end - text_.data()); }
