@@ -12,7 +12,7 @@ namespace varnel::config {
 void PrintTo(const Args& a, std::ostream* os) {
   *os << "{symbol=" << a.symbol.value_or("<none>") << " host=" << a.host << " port=" << a.port
       << " client_id=" << a.client_id << " ibkr_rows=" << a.ibkr_rows << " depth=" << a.depth
-      << "}";
+      << " record=" << a.record.value_or("<none>") << "}";
 }
 
 namespace {
@@ -52,6 +52,7 @@ TEST(ParseArgs, DefaultRecord) {
   EXPECT_EQ(defaults.client_id, 1100);
   EXPECT_EQ(defaults.ibkr_rows, 10);
   EXPECT_EQ(defaults.depth, 7u);
+  EXPECT_FALSE(defaults.record);
 }
 
 TEST(ParseArgs, ValidCommandLines) {
@@ -81,6 +82,13 @@ TEST(ParseArgs, ValidCommandLines) {
       {{"--depth=18446744073709551615"},
        with([](Args& a) { a.depth = 18446744073709551615u; })},
       {{"--host", " gw.local "}, with([](Args& a) { a.host = " gw.local "; })},
+      // The path as typed; "-" is standard output, a name starting with '-' needs the '=' form.
+      {{"ABAT", "--record", "day 1.jsonl.gz"}, with([](Args& a) {
+         a.symbol = "ABAT";
+         a.record = "day 1.jsonl.gz";
+       })},
+      {{"--record", "-"}, with([](Args& a) { a.record = "-"; })},
+      {{"--record=--x"}, with([](Args& a) { a.record = "--x"; })},
   };
   for (const auto& c : cases) {
     const ParsedArgs parsed = parse_line(c.words);
@@ -105,6 +113,7 @@ TEST(ParseArgs, AnyFailureGivesTheDefaultRecordAndSaysWhy) {
       {{"ABAT", "--ibkr-rows", "1.5"}, "--ibkr-rows: expected a decimal integer"},
       {{"ABAT", "--port"}, "--port: 1 required PORT"},
       {{"ABAT", "--port="}, "--port: 1 required PORT"},
+      {{"ABAT", "--record"}, "--record: 1 required FILE"},
       {{"ABAT", "--help"}, "help requested"},
       {{"ABAT", "-h"}, "help requested"},
       {{"ABAT", "MSFT"}, "The following argument was not expected: MSFT"},
@@ -128,7 +137,7 @@ TEST(ParseArgs, AnyFailureGivesTheDefaultRecordAndSaysWhy) {
 TEST(ParseArgs, UsageIsOneLineNamedAfterTheProgram) {
   const std::string arguments =
       " [SYMBOL] [--host HOST] [--port PORT] [--client-id CLIENT_ID] [--ibkr-rows IBKR_ROWS]"
-      " [--depth DEPTH]";
+      " [--depth DEPTH] [--record FILE]";
   EXPECT_EQ(parse_line({"--port", "x"}).usage, "varnel-gui" + arguments);
   EXPECT_EQ(parse_line({}).usage, "varnel-gui" + arguments);
 

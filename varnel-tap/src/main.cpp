@@ -1,8 +1,10 @@
-// varnel-tap SYMBOL [--host H] [--port P] [--client-id N] [--ibkr-rows N]
+// varnel-tap SYMBOL [--host H] [--port P] [--client-id N] [--ibkr-rows N] [--record FILE]
 // Runs a feed session (connects like the desktop program, recovers by itself once live) and writes
-// the company line, every depth record, every trade and every change of the feed's health to
-// standard output as JSON lines, until the session ends or SIGINT/SIGTERM arrives.
+// the company line, every depth record, every trade and every change of the feed's health as JSON
+// lines, until the session ends or SIGINT/SIGTERM arrives: to standard output, or with --record to
+// a recording (its header line first) in FILE or on standard output ("-").
 
+#include <fmt/format.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -16,16 +18,18 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <csignal>
-#include <cstdio>
+#include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
-#include <type_traits>
-#include <variant>
+#include <string>
 #include <thread>
+#include <variant>
 
-#include "json_lines.hpp"
 #include "options.hpp"
 #include "varnel/feed/session.hpp"
+#include "varnel/recording/lines.hpp"
+#include "varnel/recording/sink.hpp"
 
 namespace {
 
@@ -34,23 +38,21 @@ using asio::awaitable;
 using asio::use_awaitable;
 using varnel::feed::SessionRecord;
 using varnel::ibkr::RecordReceiver;
+using varnel::recording::Sink;
 
 // Lines leave in large blocks while records keep coming; once nothing waits they are flushed,
 // so a quiet stream still appears line by line.
 constexpr std::size_t kWriteBlock = 256 * 1024;
 
-void write_out(std::string& buffer) {
-  if (buffer.empty()) return;
-  std::fwrite(buffer.data(), 1, buffer.size(), stdout);
-  std::fflush(stdout);
-  buffer.clear();
-}
-
 // Runs on one strand together with the signal handler, which only sets `stop` and wakes it.
+// The one writer of `sink`.
 class Tap {
  public:
-  Tap(asio::any_io_executor strand, varnel::tap::TapOptions options)
-      : options_(std::move(options)), signals_(strand, SIGINT, SIGTERM), wake_(strand) {}
+  Tap(asio::any_io_executor strand, varnel::tap::TapOptions options, std::unique_ptr<Sink> sink)
+      : options_(std::move(options)),
+        sink_(std::move(sink)),
+        signals_(strand, SIGINT, SIGTERM),
+        wake_(strand) {}
 
   awaitable<int> run() {
     signals_.async_wait([this](const boost::system::error_code& ec, int) {
@@ -72,49 +74,55 @@ class Tap {
     session.connect.connect_timeout = options_.connect_timeout;
     session.connect.handshake_timeout = options_.handshake_timeout;
     session.details_timeout = options_.details_timeout;
+    std::string out;
+    // A recording says what it holds; the bare output stays as its consumers know it.
+    if (options_.record) {
+      varnel::recording::append_header(
+          out, options_.symbol, varnel::recording::now_us(),
+          fmt::format("varnel-tap {}:{}", options_.args.host, options_.args.port));
+    }
     auto records = varnel::feed::start_session(co_await asio::this_coro::executor, std::move(session));
 
-    std::string out;
     std::vector<SessionRecord> batch;
     bool was_live = false;
     std::optional<std::string> stopped;  // why the session ended, once it has
-    while (!stop_ && !records.finished()) {
+    bool written = true;
+    while (written && !stop_ && !records.finished()) {
       co_await wait_for(records);
-      const auto received = varnel::tap::now_us();
+      const auto received = varnel::recording::now_us();
       batch.clear();
       records.try_receive_all(batch);
       for (const auto& record : batch) {
-        std::visit(
-            [&](const auto& r) {
-              using R = std::decay_t<decltype(r)>;
-              if constexpr (std::is_same_v<R, varnel::book::DepthUpdate>) {
-                varnel::tap::append_depth(out, r, received);
-              } else if constexpr (std::is_same_v<R, varnel::feed::DepthReset>) {
-                varnel::tap::append_depth(out, r, received);
-              } else if constexpr (std::is_same_v<R, varnel::feed::TradeUpdate>) {
-                varnel::tap::append_trade(out, r, received);
-              } else if constexpr (std::is_same_v<R, varnel::feed::CompanyInfo>) {
-                varnel::tap::append_company(out, options_.symbol, r, received);
-              } else if constexpr (std::is_same_v<R, varnel::feed::Health>) {
-                varnel::tap::append_health(out, r, received);
-                was_live = was_live || r.state == varnel::feed::HealthState::Live;
-                if (r.state == varnel::feed::HealthState::Stopped) stopped = r.reason;
-              } else if constexpr (std::is_same_v<R, varnel::feed::StreamEnd>) {
-                const bool depth = r.stream == varnel::feed::StreamEnd::Stream::Depth;
-                varnel::tap::append_end(out, depth ? "depth" : "trades", received);
-              }
-            },
-            record);
+        varnel::recording::append_record(out, record, options_.symbol, received);
+        if (const auto* health = std::get_if<varnel::feed::Health>(&record)) {
+          was_live = was_live || health->state == varnel::feed::HealthState::Live;
+          if (health->state == varnel::feed::HealthState::Stopped) stopped = health->reason;
+        }
       }
-      if (out.size() >= kWriteBlock || records.size() == 0) write_out(out);
+      const bool caught_up = records.size() == 0;
+      if (out.size() >= kWriteBlock || caught_up) written = write_out(out, caught_up);
     }
-    write_out(out);
+    // Returning lets go of the records: the session stops, cancels and closes the connection.
+    // A recording that failed ends the run, since nothing else is left to do.
+    written = written && write_out(out, true) && sink_->close();
+    if (!written) {
+      spdlog::error("Recording failed: {}",
+                    sink_->failure().value_or("cannot write " + sink_->path()));
+      co_return 1;
+    }
     // A first connection that failed is the one failure of the whole run.
     if (!stop_ && !was_live && stopped) {
       spdlog::error("IBKR connect failed: {}", *stopped);
       co_return 1;
     }
-    co_return 0;  // the records go here: the session stops, cancels and closes the connection
+    co_return 0;
+  }
+
+  // False once the sink has failed; the lines are dropped either way.
+  bool write_out(std::string& lines, bool flush) {
+    const bool ok = (lines.empty() || sink_->write(lines)) && (!flush || sink_->flush());
+    lines.clear();
+    return ok;
   }
 
   // Until the records have something (or have ended), or a stop is asked for.
@@ -129,6 +137,7 @@ class Tap {
   }
 
   varnel::tap::TapOptions options_;
+  std::unique_ptr<Sink> sink_;
   asio::signal_set signals_;
   asio::steady_timer wake_;  // never expires: cancel() is the stop's wake-up
   bool stop_ = false;
@@ -140,6 +149,16 @@ int main(int argc, char** argv) {
   auto parsed = varnel::tap::parse_options(argc, argv, std::cout, std::cerr);
   if (!parsed.options) return parsed.exit_code;
 
+  // Opened before connecting: a recording that cannot even start is not worth a session. One
+  // write path for all three: the file, the recording on standard output, the bare lines.
+  std::unique_ptr<Sink> out;
+  try {
+    out = Sink::open(parsed.options->record.value_or("-"));
+  } catch (const std::exception& e) {
+    std::cerr << "varnel-tap: " << e.what() << '\n' << std::flush;
+    return 1;
+  }
+
   // Standard output carries the records only; the log goes to standard error.
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("varnel-tap", sink));
@@ -147,7 +166,7 @@ int main(int argc, char** argv) {
 
   asio::io_context io;
   const asio::any_io_executor strand = asio::make_strand(io);
-  Tap tap(strand, std::move(*parsed.options));
+  Tap tap(strand, std::move(*parsed.options), std::move(out));
   int status = 1;
   asio::co_spawn(strand, tap.run(), [&status](std::exception_ptr e, int s) {
     if (e) {

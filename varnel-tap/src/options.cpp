@@ -8,6 +8,10 @@
 namespace varnel::tap {
 namespace {
 
+constexpr const char* kUsage =
+    "\nusage: varnel-tap SYMBOL [--host H] [--port P] [--client-id N] [--ibkr-rows N] "
+    "[--record FILE]\n";
+
 std::string normalise_symbol(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
@@ -24,8 +28,8 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
   TapOptions o;
   std::string symbol;
   CLI::App app{"varnel-tap: writes a symbol's company line, market-depth records and trades from "
-               "TWS or IB Gateway to standard output, one JSON object per line (log on standard "
-               "error)",
+               "TWS or IB Gateway to standard output (or to a recording file, --record), one "
+               "JSON object per line (log on standard error)",
                "varnel-tap"};
   app.option_defaults()->always_capture_default();
   app.add_option("SYMBOL", symbol, "stock symbol, e.g. ABAT")->required();
@@ -40,6 +44,13 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
                  "seconds for the API handshake, up to the first valid order id")->check(positive);
   app.add_option("--details-timeout", details_s, "seconds for the company's contract details")
       ->check(positive);
+  app.add_option("--record", o.record,
+                 "write a recording to FILE instead: a header line (symbol, format, version, "
+                 "start, source), then the records; compressed when FILE ends in .gz, standard "
+                 "output for -. A FILE that cannot be opened ends varnel-tap with status 1 before "
+                 "it connects; a write that fails later (a full disk) stops the session and ends "
+                 "it with status 1, since a recorder that cannot record has nothing left to do")
+      ->type_name("FILE");
   app.footer("Each line has \"kind\" (company, depth, depth-reset, trade, health, end) and "
              "\"received_us\" (Unix microseconds when the record was taken). Once connected, the "
              "feed recovers by itself from lost connections and halted streams; \"health\" lines "
@@ -50,14 +61,12 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
     out << app.help() << std::flush;
     return {std::nullopt, 0};
   } catch (const CLI::ParseError& e) {
-    err << "varnel-tap: " << e.what() << "\nusage: varnel-tap SYMBOL [--host H] [--port P] "
-        << "[--client-id N] [--ibkr-rows N]\n" << std::flush;
+    err << "varnel-tap: " << e.what() << kUsage << std::flush;
     return {std::nullopt, 2};
   }
   o.symbol = normalise_symbol(symbol);
   if (o.symbol.empty()) {
-    err << "varnel-tap: SYMBOL is empty\nusage: varnel-tap SYMBOL [--host H] [--port P] "
-        << "[--client-id N] [--ibkr-rows N]\n" << std::flush;
+    err << "varnel-tap: SYMBOL is empty" << kUsage << std::flush;
     return {std::nullopt, 2};
   }
   o.args.symbol = o.symbol;

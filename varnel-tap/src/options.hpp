@@ -16,6 +16,9 @@ struct TapOptions {
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds handshake_timeout{10000};
   std::chrono::milliseconds details_timeout{10000};
+  // --record: the recording's path ("-": standard output, with the header line); none: the
+  // bare records on standard output.
+  std::optional<std::string> record;
 };
 
 struct ParsedOptions {

@@ -66,6 +66,11 @@ void define(CLI::App& app, Args& args) {
       ->type_name("DEPTH")
       ->default_str(defaults.depth)
       ->check(decimal<std::uint64_t>());
+  app.add_option("--record", args.record,
+                 "Also write every record of the feed to FILE as a recording (JSON lines; "
+                 "compressed when FILE ends in .gz; - for standard output). When it cannot be "
+                 "written the window says so and keeps showing the market")
+      ->type_name("FILE");
 }
 
 // Log lines and messages stay on one line whatever the command line held.

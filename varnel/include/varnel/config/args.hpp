@@ -22,6 +22,9 @@ struct Args {
   std::int32_t client_id = kDefaultClientId;
   std::int32_t ibkr_rows = kDefaultIbkrRows;
   std::uint64_t depth = kDefaultDepth;
+  // Where the feed's records are also written as a recording ("-": standard output); none:
+  // nothing is recorded. A path exactly as typed.
+  std::optional<std::string> record;
 
   friend bool operator==(const Args&, const Args&) = default;
 };

@@ -3,7 +3,7 @@
 //            writer, and the contract for the bytes);
 //   Boost  - a Boost.JSON object on a stack buffer, serialised into the line;
 //   Fmt    - fmt::format_to into the line, with the writer's string escaping and number routine;
-//   Writer - the writer varnel-tap uses (json_lines.cpp): plain appends.
+//   Writer - the writer varnel-tap uses (varnel/recording/lines.hpp): plain appends.
 // The counter same_as_tree is 1 when the variant's line is the tree writer's, byte for byte; a
 // variant without it does not qualify, whatever its speed.
 // The Double* cases time the number alone over a spread of prices: nlohmann's Grisu2 (which the
@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "json_lines.hpp"
+#include "varnel/recording/lines.hpp"
 #include "varnel/json/text_writer.hpp"
-#include "tree_json_lines.hpp"
+#include "tree_lines.hpp"
 
 namespace {
 
@@ -131,18 +131,18 @@ void run(benchmark::State& state, const std::string& expected, Append append) {
 
 std::string tree_depth() {
   std::string out;
-  tap::tree::append_depth(out, kDepthRecord, kReceived);
+  recording::tree::append_depth(out, kDepthRecord, kReceived);
   return out;
 }
 std::string tree_trade() {
   std::string out;
-  tap::tree::append_trade(out, kTrade, kReceived);
+  recording::tree::append_trade(out, kTrade, kReceived);
   return out;
 }
 
 void DepthTree(benchmark::State& state) {
   run(state, tree_depth(),
-      [](std::string& out) { tap::tree::append_depth(out, kDepthRecord, kReceived); });
+      [](std::string& out) { recording::tree::append_depth(out, kDepthRecord, kReceived); });
 }
 void DepthBoost(benchmark::State& state) {
   run(state, tree_depth(), [](std::string& out) { boost_append_depth(out, kDepth, kReceived); });
@@ -152,11 +152,11 @@ void DepthFmt(benchmark::State& state) {
 }
 void DepthWriter(benchmark::State& state) {
   run(state, tree_depth(),
-      [](std::string& out) { tap::append_depth(out, kDepthRecord, kReceived); });
+      [](std::string& out) { recording::append_depth(out, kDepthRecord, kReceived); });
 }
 void TradeTree(benchmark::State& state) {
   run(state, tree_trade(),
-      [](std::string& out) { tap::tree::append_trade(out, kTrade, kReceived); });
+      [](std::string& out) { recording::tree::append_trade(out, kTrade, kReceived); });
 }
 void TradeBoost(benchmark::State& state) {
   run(state, tree_trade(), [](std::string& out) { boost_append_trade(out, kTrade, kReceived); });
@@ -165,7 +165,7 @@ void TradeFmt(benchmark::State& state) {
   run(state, tree_trade(), [](std::string& out) { fmt_append_trade(out, kTrade, kReceived); });
 }
 void TradeWriter(benchmark::State& state) {
-  run(state, tree_trade(), [](std::string& out) { tap::append_trade(out, kTrade, kReceived); });
+  run(state, tree_trade(), [](std::string& out) { recording::append_trade(out, kTrade, kReceived); });
 }
 
 // Prices in cents and hundredths of cents, as the broker sends them.

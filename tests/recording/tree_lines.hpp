@@ -11,7 +11,7 @@
 #include "varnel/feed/depth_record.hpp"
 #include "varnel/feed/trade_update.hpp"
 
-namespace varnel::tap::tree {
+namespace varnel::recording::tree {
 
 using Json = nlohmann::ordered_json;
 
@@ -72,4 +72,4 @@ inline void append_end(std::string& out, const char* stream, std::int64_t receiv
   append_line(out, Json{{"kind", "end"}, {"received_us", received_us}, {"stream", stream}});
 }
 
-}  // namespace varnel::tap::tree
+}  // namespace varnel::recording::tree

@@ -1,6 +1,6 @@
 #pragma once
-// One JSON object per record, as varnel-tap writes them. Texts from the broker are escaped as
-// JSON (invalid UTF-8 replaced), never pasted.
+// One JSON object per record, as a recording holds them (and varnel-tap writes them). Texts from
+// the broker are escaped as JSON (invalid UTF-8 replaced), never pasted.
 //
 // The lines are byte for byte those of an nlohmann::ordered_json tree dumped compactly with
 // error_handler_t::replace (the earlier form of this writer, kept in the tests as the reference),
@@ -13,14 +13,24 @@
 #include "varnel/feed/company_info.hpp"
 #include "varnel/feed/depth_record.hpp"
 #include "varnel/feed/health.hpp"
+#include "varnel/feed/session.hpp"
 #include "varnel/feed/trade_update.hpp"
 
-namespace varnel::tap {
+namespace varnel::recording {
+
+inline constexpr std::string_view kFormatName = "varnel-recording";
+inline constexpr int kFormatVersion = 1;
 
 // Microseconds since the Unix epoch, now.
 std::int64_t now_us();
 
-// Each appends one line (with its '\n') to `out`.
+// "2026-12-16T21:48:41.123456Z" for a Unix time in microseconds.
+std::string utc_timestamp(std::int64_t unix_us);
+
+// Each appends one whole line (with its '\n') to `out`.
+// {"kind":"header","format":"varnel-recording","version":1,"symbol":…,"started_utc":…,"source":…}
+void append_header(std::string& out, std::string_view symbol, std::int64_t started_us,
+                   std::string_view source);
 void append_company(std::string& out, const std::string& symbol, const feed::CompanyInfo& info,
                     std::int64_t received_us);
 void append_depth(std::string& out, const feed::DepthRecord& record, std::int64_t received_us);
@@ -32,4 +42,8 @@ void append_end(std::string& out, const char* stream, std::int64_t received_us);
 // {"kind":"health","state":"stale","reason":"connectivity lost"}: the feed's health changed here.
 void append_health(std::string& out, const feed::Health& health, std::int64_t received_us);
 
-}  // namespace varnel::tap
+// Any record of a feed session, as its line; `symbol` goes into the company line.
+void append_record(std::string& out, const feed::SessionRecord& record, const std::string& symbol,
+                   std::int64_t received_us);
+
+}  // namespace varnel::recording

@@ -1,4 +1,4 @@
-#include "json_lines.hpp"
+#include "varnel/recording/lines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "tree_json_lines.hpp"
 #include "../json/number_cases.hpp"
+#include "tree_lines.hpp"
 
-// The writer against the earlier tree-based one (tree_json_lines.hpp), which is the contract:
+// The writer against the earlier tree-based one (tree_lines.hpp), which is the contract:
 // every line must be the same bytes, and valid JSON.
 
-namespace varnel::tap {
+namespace varnel::recording {
 namespace {
 
 using namespace std::string_literals;
@@ -204,5 +204,61 @@ TEST(JsonNumber, IntegersAtTheirLimits) {
   }
 }
 
+TEST(UtcTimestamp, CalendarAndMicroseconds) {
+  const struct {
+    std::int64_t unix_us;
+    const char* expected;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00.000000Z"},
+      {1797457721123456, "2026-12-16T21:48:41.123456Z"},
+      {951782400000000, "2000-02-29T00:00:00.000000Z"},   // a leap day of a century's leap year
+      {4107542399999999, "2100-02-28T23:59:59.999999Z"},  // 2100 is no leap year
+      {-1, "1969-12-31T23:59:59.999999Z"},                // before 1970: the day before
+      {253402300799999999, "9999-12-31T23:59:59.999999Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utc_timestamp(c.unix_us), c.expected) << c.unix_us;
+}
+
+TEST(JsonLines, HeaderLine) {
+  std::string out;
+  append_header(out, "AB\"AT", 1797457721123456, "varnel-tap 127.0.0.1:7497");
+  EXPECT_EQ(out,
+            R"({"kind":"header","format":"varnel-recording","version":1,"symbol":"AB\"AT",)"
+            R"("started_utc":"2026-12-16T21:48:41.123456Z","source":"varnel-tap 127.0.0.1:7497"})"
+            "\n");
+}
+
+// A session record goes to the appender of its kind; a stream's end names the stream.
+TEST(JsonLines, RecordOfEachKind) {
+  feed::Health stale;
+  stale.state = feed::HealthState::Stale;
+  stale.reason = "heartbeat late";
+  const struct {
+    feed::SessionRecord record;
+    std::string expected;
+  } cases[] = {
+      {feed::StreamEnd{feed::StreamEnd::Stream::Depth, "refused"},
+       R"({"kind":"end","received_us":7,"stream":"depth"})"},
+      {feed::StreamEnd{feed::StreamEnd::Stream::Trades, "refused"},
+       R"({"kind":"end","received_us":7,"stream":"trades"})"},
+      {stale, R"({"kind":"health","received_us":7,"state":"stale","reason":"heartbeat late"})"},
+      {feed::CompanyInfo{"Apple Inc", "Technology", "Computers"},
+       R"({"kind":"company","received_us":7,"symbol":"AAPL","long_name":"Apple Inc",)"
+       R"("industry":"Technology","category":"Computers"})"},
+      {feed::DepthReset{}, R"({"kind":"depth-reset","received_us":7})"},
+      {std::get<book::DepthUpdate>(depth("NSDQ")),
+       R"({"kind":"depth","received_us":7,"position":3,"operation":"insert","side":"bid",)"
+       R"("price":10.01,"size":300,"market_maker":"NSDQ"})"},
+      {feed::TradeUpdate{"14:30:01", 123.45, 100, "NYSE"},
+       R"({"kind":"trade","received_us":7,"time":"14:30:01","price":123.45,"size":100,)"
+       R"("exchange":"NYSE"})"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_record(out, c.record, "AAPL", 7);
+    EXPECT_EQ(out, c.expected + "\n");
+  }
+}
+
 }  // namespace
-}  // namespace varnel::tap
+}  // namespace varnel::recording

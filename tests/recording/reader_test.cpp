@@ -1,0 +1,308 @@
+// The Reader against files it must refuse (each refusal names the file, the line and the reason)
+// and against lines a later 1.x writer may write (unknown keys and kinds, any key order).
+
+#include "varnel/recording/reader.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include "temp_dir.hpp"
+
+namespace varnel::recording {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kHeader =
+    R"({"kind":"header","format":"varnel-recording","version":1,"symbol":"ABAT",)"
+    R"("started_utc":"2026-12-16T21:48:41.123456Z","source":"varnel-tap 127.0.0.1:7497"})"
+    "\n";
+const std::string kDepth =
+    R"({"kind":"depth","received_us":1,"position":0,"operation":"insert","side":"bid",)"
+    R"("price":10.01,"size":300,"market_maker":"NSDQ"})"
+    "\n";
+
+// A depth line with one key's value replaced by `value` (or the key left out, for "").
+std::string depth_with(const std::string& key, const std::string& value) {
+  std::string keys[][2] = {
+      {"received_us", "1"}, {"position", "0"}, {"operation", R"("insert")"}, {"side", R"("bid")"},
+      {"price", "10.01"},   {"size", "300"},   {"market_maker", R"("X")"}};
+  std::string line = R"({"kind":"depth")";
+  for (auto& [k, v] : keys) {
+    if (k == key && value.empty()) continue;
+    line += ",\"" + k + "\":" + (k == key ? value : v);
+  }
+  return line + "}\n";
+}
+
+// Reads everything; the error, which the test expects.
+FileError read_all_expecting_error(const std::string& path) {
+  try {
+    Reader reader(path);
+    while (reader.next()) {
+    }
+  } catch (const FileError& e) {
+    return e;
+  }
+  ADD_FAILURE() << path << " was read without an error";
+  return FileError(path, -1, "none");
+}
+
+void expect_error(const std::string& path, std::int64_t line, const std::string& reason) {
+  const FileError e = read_all_expecting_error(path);
+  EXPECT_EQ(e.path(), path);
+  EXPECT_EQ(e.line(), line) << e.what();
+  EXPECT_NE(e.reason().find(reason), std::string::npos) << e.what();
+  const std::string where = line == 0 ? path + ": " : path + ":" + std::to_string(line) + ": ";
+  EXPECT_EQ(std::string(e.what()), where + e.reason());
+}
+
+TEST(ReaderErrors, MalformedFiles) {
+  const struct {
+    const char* name;
+    std::string content;
+    std::int64_t line;
+    std::string reason;
+  } cases[] = {
+      {"empty", "", 0, "empty file"},
+      {"no header", kDepth + kDepth, 1, "the first line is not a header"},
+      {"not JSON", "time,price\n1,2\n", 1,
+       "not a varnel-recording file: the first line is not a JSON header"},
+      {"format",
+       R"({"kind":"header","format":"other","version":1,"symbol":"A","started_utc":"","source":""})"
+       "\n",
+       1, R"(not a varnel-recording file: format "other")"},
+      {"version 2",
+       R"({"kind":"header","format":"varnel-recording","version":2,"symbol":"A",)"
+       R"("started_utc":"","source":""})"
+       "\n",
+       1, "version 2 is not readable here"},
+      {"version 1.0",
+       R"({"kind":"header","format":"varnel-recording","version":1.0,"symbol":"A",)"
+       R"("started_utc":"","source":""})"
+       "\n",
+       1, R"(key "version" must be an integer)"},
+      {"header key missing",
+       R"({"kind":"header","format":"varnel-recording","version":1,"symbol":"A","source":""})"
+       "\n",
+       1, R"(header: missing key "started_utc")"},
+      {"truncated line", kHeader + kDepth + kDepth.substr(0, 40), 3,
+       "truncated: the last line has no end of line"},
+      {"invalid JSON", kHeader + kDepth + "{\"kind\":\"depth\",\n" + kDepth, 3, "invalid JSON: "},
+      {"blank line", kHeader + "\n" + kDepth, 2, "invalid JSON: "},
+      {"trailing data",
+       kHeader + R"({"kind":"depth-reset","received_us":1} x)"
+                 "\n",
+       2, "invalid JSON: "},
+      {"invalid UTF-8", kHeader + kDepth + depth_with("market_maker", "\"N\xC3\x28\""), 3,
+       "invalid UTF-8"},
+      {"not an object", kHeader + "[1,2]\n", 2, "not a JSON object"},
+      {"no kind",
+       kHeader + R"({"received_us":1})"
+                 "\n",
+       2, R"(missing key "kind")"},
+      {"second header", kHeader + kDepth + kHeader, 3, "a second header"},
+      {"missing key", kHeader + depth_with("size", ""), 2, R"(depth: missing key "size")"},
+      {"size as text", kHeader + depth_with("size", R"("300")"), 2,
+       R"(depth: key "size" must be an integer, not a string)"},
+      {"size as fraction", kHeader + depth_with("size", "3.5"), 2,
+       R"(key "size" must be an integer)"},
+      {"size beyond int64", kHeader + depth_with("size", "9223372036854775808"), 2,
+       R"(key "size" is outside int64: 9223372036854775808)"},
+      {"received_us as float", kHeader + depth_with("received_us", "1e6"), 2,
+       R"(key "received_us" must be an integer)"},
+      {"position beyond int32", kHeader + depth_with("position", "2147483648"), 2,
+       R"(key "position" is outside int32: 2147483648)"},
+      {"position below int32", kHeader + depth_with("position", "-2147483649"), 2,
+       R"(key "position" is outside int32)"},
+      {"price as text", kHeader + depth_with("price", R"("10.01")"), 2,
+       R"(key "price" must be a number or null, not a string)"},
+      {"market maker as object", kHeader + depth_with("market_maker", R"({"a":1})"), 2,
+       R"(key "market_maker" must be a string, not an object or array)"},
+      {"operation", kHeader + depth_with("operation", R"("replace")"), 2,
+       R"(depth: unknown operation "replace")"},
+      {"side", kHeader + depth_with("side", R"("BID")"), 2, R"(depth: unknown side "BID")"},
+      {"state",
+       kHeader + R"({"kind":"health","received_us":1,"state":"dead","reason":""})"
+                 "\n",
+       2, R"(health: unknown state "dead")"},
+      {"stream",
+       kHeader + R"({"kind":"end","received_us":1,"stream":"quotes"})"
+                 "\n",
+       2, R"(end: unknown stream "quotes")"},
+      {"trade key",
+       kHeader + R"({"kind":"trade","received_us":1,"time":"09:30:00","price":1,"size":1})"
+                 "\n",
+       2, R"(trade: missing key "exchange")"},
+      {"long value in a message", kHeader + depth_with("side", '"' + std::string(5000, 's') + '"'),
+       2, "unknown side \"" + std::string(40, 's') + "...\""},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string(c.name) + ".jsonl");
+    test::write_file(path, c.content);
+    expect_error(path, c.line, c.reason);
+  }
+  // The same faults inside a gzip stream, reported alike.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " (gzip)");
+    const std::string path = dir.file(std::string(c.name) + ".jsonl.gz");
+    test::write_gzip_file(path, c.content);
+    expect_error(path, c.line, c.reason);
+  }
+}
+
+TEST(ReaderErrors, CannotOpenOrRead) {
+  test::TempDir dir;
+  expect_error(dir.file("missing.jsonl"), 0, "cannot open: No such file or directory");
+  expect_error(dir.file(""), 1, "cannot read: Is a directory");
+}
+
+// A gzip stream cut short is an error, not an early end, wherever it is cut.
+TEST(ReaderErrors, TruncatedOrCorruptGzip) {
+  test::TempDir dir;
+  std::string text = kHeader;
+  for (int i = 0; i < 2000; ++i) text += kDepth;
+  const std::string whole_path = dir.file("whole.jsonl.gz");
+  test::write_gzip_file(whole_path, text);
+  const std::string whole = test::read_file(whole_path);
+
+  // Without its trailer every line is there, and the reader then finds the stream unfinished.
+  const std::string no_trailer = dir.file("no-trailer.jsonl.gz");
+  test::write_file(no_trailer, whole.substr(0, whole.size() - 4));
+  expect_error(no_trailer, 2002, "truncated gzip stream");
+
+  const std::string half = dir.file("half.jsonl.gz");
+  test::write_file(half, whole.substr(0, whole.size() / 2));
+  const FileError e = read_all_expecting_error(half);
+  EXPECT_NE(e.reason().find("truncated gzip stream"), std::string::npos) << e.what();
+  EXPECT_GT(e.line(), 1);
+  EXPECT_LT(e.line(), 2002);
+
+  // A wrong CRC in the trailer: the check at the end fails. zlib drops what it decompressed in
+  // that last read, so the line is where the reader stopped, not the file's last.
+  std::string flipped = whole;
+  flipped[flipped.size() - 8] ^= 0x55;
+  const std::string corrupt = dir.file("corrupt.jsonl.gz");
+  test::write_file(corrupt, flipped);
+  const FileError c = read_all_expecting_error(corrupt);
+  EXPECT_EQ(c.reason(), "corrupt gzip stream: incorrect data check");
+  EXPECT_GE(c.line(), 1);
+}
+
+// Bytes the process has read so far (Linux: rchar of /proc/self/io).
+std::int64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::int64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+// A line of exactly kMaxLineBytes is read wherever it falls among the read blocks; one byte more
+// is refused.
+TEST(ReaderLimits, LongestLineAndOneMore) {
+  test::TempDir dir;
+  const std::string filler = depth_with("market_maker", R"("X")");
+  for (const std::size_t length : {kMaxLineBytes, kMaxLineBytes + 1}) {
+    const std::string prefix = R"({"kind":"depth-reset","received_us":5,"pad":")";
+    const std::string long_line = prefix + std::string(length - prefix.size() - 2, 'p') + "\"}";
+    ASSERT_EQ(long_line.size(), length);
+    std::string text = kHeader;
+    for (int i = 0; i < 3000; ++i) text += filler;  // the long line straddles two reads
+    text += long_line + "\n" + filler;
+    const std::string path = dir.file("long.jsonl");
+    test::write_file(path, text);
+    if (length > kMaxLineBytes) {
+      expect_error(path, 3002, "line longer than 1048576 bytes");
+      continue;
+    }
+    Reader reader(path);
+    int records = 0;
+    while (const auto record = reader.next()) {
+      ++records;
+      if (reader.line() == 3002) {
+        EXPECT_EQ(record->received_us, 5);
+      }
+    }
+    EXPECT_EQ(records, 3002);
+  }
+}
+
+// A 100 MB line is refused once kMaxLineBytes have come without an end of line, not after
+// reading it all (the file is sparse: its 100 MB cost no disk).
+TEST(ReaderLimits, HugeLineFailsAfterReadingLittle) {
+  test::TempDir dir;
+  const std::string path = dir.file("huge.jsonl");
+  test::write_file(path, kHeader + R"({"kind":"depth","market_maker":")");
+  ASSERT_EQ(truncate(path.c_str(), 100'000'000), 0);
+  const std::int64_t before = bytes_read_so_far();
+  expect_error(path, 2, "line longer than");
+  const std::int64_t read = bytes_read_so_far() - before;
+  ASSERT_GE(before, 0) << "no /proc/self/io";
+  EXPECT_LT(read, static_cast<std::int64_t>(4 * kMaxLineBytes));
+}
+
+// Keys in any order, keys and kinds this reader does not know, a price written as an integer.
+TEST(ReaderForward, UnknownKeysAndKindsArePassedOver) {
+  const std::string text =
+      kHeader.substr(0, kHeader.size() - 2) +
+      R"(,"minor":3,"writer":{"name":"x"}})"
+      "\n"
+      R"({"kind":"quote","received_us":"not checked","size":[1]})"
+      "\n"
+      R"({"market_maker":"ARCA","size":200,"price":100,"side":"ask","operation":"update",)"
+      R"("position":2,"received_us":9,"kind":"depth","venue":{"size":"x","kind":"trade"},)"
+      R"("flags":[1,{"price":"y"}],"note":null})"
+      "\n"
+      R"({"kind":"snapshot"})"
+      "\n"
+      R"({"received_us":10,"kind":"trade","time":"09:30:00","price":null,"size":5,)"
+      R"("exchange":"","conditions":["T"]})"
+      "\n";
+  test::TempDir dir;
+  for (const std::string name : {"forward.jsonl", "forward.jsonl.gz"}) {
+    const std::string path = dir.file(name);
+    if (name.ends_with(".gz")) {
+      test::write_gzip_file(path, text);
+    } else {
+      test::write_file(path, text);
+    }
+    Reader reader(path);
+    EXPECT_EQ(reader.header().symbol, "ABAT");
+
+    auto record = reader.next();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(reader.line(), 3);
+    EXPECT_EQ(record->received_us, 9);
+    const auto* depth = std::get_if<book::DepthUpdate>(&record->entry);
+    ASSERT_NE(depth, nullptr);
+    EXPECT_EQ(depth->position, 2);
+    EXPECT_EQ(depth->operation, book::Operation::Update);
+    EXPECT_EQ(depth->side, book::Side::Ask);
+    EXPECT_EQ(depth->price, 100.0);
+    EXPECT_EQ(depth->size, 200);
+    EXPECT_EQ(depth->market_maker, "ARCA");
+
+    record = reader.next();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(reader.line(), 5);
+    const auto* trade = std::get_if<feed::TradeUpdate>(&record->entry);
+    ASSERT_NE(trade, nullptr);
+    EXPECT_TRUE(std::isnan(trade->price));
+    EXPECT_EQ(trade->size, 5);
+
+    EXPECT_FALSE(reader.next());
+  }
+}
+
+}  // namespace
+}  // namespace varnel::recording

@@ -1,0 +1,97 @@
+#pragma once
+// Reads a recording line by line, from a plain or ".gz" file, without ever holding more than a
+// block and one line of it. Checks each line as it comes: a malformed one is a FileError naming
+// the file, the line and the reason. Unknown keys and unknown kinds are passed over, so a reader
+// of version 1 reads what any later 1.x writer writes.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include "varnel/book/depth_update.hpp"
+#include "varnel/feed/company_info.hpp"
+#include "varnel/feed/depth_record.hpp"
+#include "varnel/feed/health.hpp"
+#include "varnel/feed/session.hpp"
+#include "varnel/feed/trade_update.hpp"
+
+namespace varnel::recording {
+
+// A line longer than this is refused rather than buffered.
+inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+
+// what(): "PATH:LINE: REASON" (or "PATH: REASON" when no line is concerned, e.g. the file cannot
+// be opened).
+class FileError : public std::runtime_error {
+ public:
+  FileError(std::string path, std::int64_t line, std::string reason);
+  const std::string& path() const noexcept { return path_; }
+  std::int64_t line() const noexcept { return line_; }  // 1-based; 0 when none
+  const std::string& reason() const noexcept { return reason_; }
+
+ private:
+  std::string path_;
+  std::int64_t line_;
+  std::string reason_;
+};
+
+struct Header {
+  int version = 0;  // major version; only kFormatVersion is read
+  std::string symbol;
+  std::string started_utc;
+  std::string source;
+};
+
+struct Company {
+  std::string symbol;
+  feed::CompanyInfo info;
+  bool operator==(const Company&) const = default;
+};
+
+struct HealthChange {
+  feed::HealthState state = feed::HealthState::Connecting;
+  std::string reason;
+  bool operator==(const HealthChange&) const = default;
+};
+
+struct StreamEnded {
+  feed::StreamEnd::Stream stream = feed::StreamEnd::Stream::Depth;
+  bool operator==(const StreamEnded&) const = default;
+};
+
+using Entry = std::variant<book::DepthUpdate, feed::DepthReset, feed::TradeUpdate, Company,
+                           HealthChange, StreamEnded>;
+
+struct Record {
+  std::int64_t received_us = 0;
+  Entry entry;
+};
+
+class Reader {
+ public:
+  // Opens `path` (".gz" or plain, told by its content) and reads the header line. Throws
+  // FileError when the file cannot be opened, is empty, or does not start with a header of this
+  // format and major version.
+  explicit Reader(const std::string& path);
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  const Header& header() const noexcept;
+  // The next record; nothing at the end of the file. Throws FileError on a malformed line
+  // (invalid JSON or UTF-8, a missing or mistyped key of a known kind, a line over
+  // kMaxLineBytes, a last line without its end of line).
+  std::optional<Record> next();
+  // The line number of the record last returned (1 is the header).
+  std::int64_t line() const noexcept;
+  const std::string& path() const noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace varnel::recording
