@@ -2,6 +2,7 @@
 // a depth flood (or a quiet market), and prints one JSON line with records applied per second,
 // frames per second, CPU seconds per million records and peak memory.
 //   backend_flood_probe PORT flood ROWS | quiet [SECONDS]
+// With VARNEL_PROBE_RECORD=FILE in the environment the backend records into FILE (--record).
 
 #include <sys/resource.h>
 
@@ -10,6 +11,7 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -112,6 +114,7 @@ int main(int argc, char** argv) {
   args.port = static_cast<std::uint16_t>(std::stoi(argv[1]));
   args.depth = 50;
   args.ibkr_rows = 50;
+  if (const char* record = std::getenv("VARNEL_PROBE_RECORD")) args.record = record;
 
   varnel_gui::runtime::Runtime runtime(2);
   auto port = std::make_shared<CountingPort>();

@@ -49,7 +49,7 @@ TEST_F(Lifecycle, ConnectWhileIdleTellsThePageAndStartsThePump) {
   state.erase("health");
   EXPECT_EQ(state.dump(), nlohmann::json::parse(
                               R"({"symbol":"ABAT","connected":true,"depth":7,"ibkr_rows":10,"company_info":)" +
-                              company_json("ABAT") + "}")
+                              company_json("ABAT") + R"(,"recording_error":null})")
                               .dump());
   EXPECT_EQ(health_states(), (std::vector<std::string>{"connecting", "live"}));
 
@@ -101,7 +101,8 @@ TEST_F(Lifecycle, UnreachableBrokerLeavesTheNewSymbolDisconnected) {
   state.erase("health");
   EXPECT_EQ(state.dump(),
             nlohmann::json::parse(
-                R"({"symbol":"ABAT","connected":false,"depth":7,"ibkr_rows":10,"company_info":null})")
+                R"({"symbol":"ABAT","connected":false,"depth":7,"ibkr_rows":10,"company_info":null,)"
+                R"("recording_error":null})")
                 .dump());
   // Only the feed's health: no status, no company, no title.
   EXPECT_EQ(health_states(), (std::vector<std::string>{"connecting", "stopped"}));
@@ -132,7 +133,8 @@ TEST_F(Lifecycle, EmptySymbolIsRefusedAndChangesNothing) {
     EXPECT_EQ(answer.text, "Symbol cannot be empty");
   }
   EXPECT_EQ(call("get_state").text,
-            R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null,"health":null})");
+            R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null,"health":null,)"
+            R"("recording_error":null})");
 }
 
 TEST_F(Lifecycle, SetDepthRules) {

@@ -29,16 +29,22 @@ TEST(Messages, SmallRecordsKeepTheirKeyOrderAndWriteAbsentValuesAsNull) {
       {"status, never a symbol", to_json(ConnectionStatusPayload{false, std::nullopt, -3}),
        R"({"connected":false,"symbol":null,"ibkr_rows":-3})"},
       {"state before any connection",
-       to_json(StatePayload{std::nullopt, false, 7, 10, std::nullopt, std::nullopt}),
+       to_json(StatePayload{std::nullopt, false, 7, 10, std::nullopt, std::nullopt, std::nullopt}),
        R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null,)"
-       R"("health":null})"},
+       R"("health":null,"recording_error":null})"},
       {"state with a company",
        to_json(StatePayload{"ABAT", true, 18446744073709551615u, 17,
                             CompanyInfoPayload{"A", "B", "C"},
-                            HealthPayload{"stale", "farm broken", "2026-12-16T15:01:02.345Z"}}),
+                            HealthPayload{"stale", "farm broken", "2026-12-16T15:01:02.345Z"},
+                            "Recording failed: cannot write /x: No space left on device"}),
        R"({"symbol":"ABAT","connected":true,"depth":18446744073709551615,"ibkr_rows":17,)"
        R"("company_info":{"long_name":"A","industry":"B","category":"C"},)"
-       R"("health":{"state":"stale","reason":"farm broken","since_utc":"2026-12-16T15:01:02.345Z"}})"},
+       R"("health":{"state":"stale","reason":"farm broken","since_utc":"2026-12-16T15:01:02.345Z"},)"
+       R"("recording_error":"Recording failed: cannot write /x: No space left on device"})"},
+      // A path is the user's text: escaped, bad UTF-8 replaced.
+      {"recording failed",
+       to_json(RecordingFailedPayload{"Recording failed: cannot write a\"\xff"}),
+       "{\"message\":\"Recording failed: cannot write a\\\"\xEF\xBF\xBD\"}"},
       {"trade, empty exchange", to_json(varnel::feed::TradeUpdate{"14:30:00", 112.35, 100, ""}),
        R"({"time":"14:30:00","price":112.35,"size":100,"exchange":""})"},
       {"trade, non-finite price", to_json(varnel::feed::TradeUpdate{"00:00:01", kInf, -5, "NYSE"}),
@@ -154,7 +160,7 @@ TEST(Messages, EveryPayloadIsWhatTheTreeWriterWrote) {
     expect_same(to_json(status), tree::to_json(status));
     const StatePayload state{maybe(i % 3 != 1, other), i % 2 == 1,         at(counts, i),
                              at(rows, i + 1),          maybe(i % 4 != 0, company),
-                             maybe(i % 5 != 0, health)};
+                             maybe(i % 5 != 0, health), maybe(i % 6 == 0, text)};
     expect_same(to_json(state), tree::to_json(state));
 
     const varnel::feed::TradeUpdate trade{text, at(doubles, i), at(sizes, i), other};

@@ -75,6 +75,7 @@ inline std::string to_json(const StatePayload& payload) {
   out["ibkr_rows"] = payload.ibkr_rows;
   out["company_info"] = payload.company_info ? company_json(*payload.company_info) : Json(nullptr);
   out["health"] = payload.health ? health_json(*payload.health) : Json(nullptr);
+  out["recording_error"] = optional_json(payload.recording_error);
   return dump(out);
 }
 

@@ -86,6 +86,20 @@ TEST_F(LoggerTest, ColoursTheLevelWhenAsked) {
   EXPECT_THAT(out, HasSubstr("varnel_gui: coloured"));
 }
 
+// While standard output carries a recording (--record -), not one log line may join it.
+TEST_F(LoggerTest, StandardErrorWhenAskedAndNothingOnStandardOutput) {
+  ::testing::internal::CaptureStderr();
+  const std::string out = output_of([] {
+    install_logger(false, LogOutput::StandardError);
+    spdlog::info("beside the recording");
+    spdlog::get("varnel::ibkr")->warn("farm broken");
+  });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "");
+  EXPECT_THAT(err, HasSubstr(" INFO varnel_gui: beside the recording\n"));
+  EXPECT_THAT(err, HasSubstr(" WARN varnel::ibkr: farm broken\n"));
+}
+
 TEST_F(LoggerTest, ASecondInstallationIsRefused) {
   output_of([] { install_logger(false); });
   try {

@@ -29,6 +29,7 @@ const defaultState = Object.freeze({
   ibkr_rows: 10,
   company_info: null,
   health: null,
+  recording_error: null,
 });
 
 // Fake of the window's bridge. `replies` maps a command name to a function of

@@ -22,6 +22,11 @@ let connectFailed = false;
 let staleMarked = false;
 // Price of the newest trade received, for colouring the next one.
 let lastTradePrice = null;
+// Why the recording (--record) stopped, as the backend said it, or null while it records or
+// when there is none. Once set it stays in the status line: nothing later undoes it.
+let recordingError = null;
+// The status line's own text, without the recording's failure.
+let statusLine = "";
 
 const bridge = window.varnel || null;
 
@@ -91,6 +96,19 @@ function textCell(text, className) {
 
 // ---- connection status, feed health and company line ----
 
+// Every status text goes through here, so a failed recording stays in view whatever the
+// connection does next.
+function setStatus(text) {
+  statusLine = text;
+  statusText.textContent = recordingError === null ? text : text + " \u00b7 " + recordingError;
+}
+
+function onRecordingFailed(payload) {
+  if (payload === null || typeof payload !== "object" || typeof payload.message !== "string") return;
+  recordingError = payload.message;
+  setStatus(statusLine === "" ? statusText.textContent : statusLine);
+}
+
 // The feed is up but its data is late or being re-requested.
 function degraded() {
   return health !== null && (health.state === "stale" || health.state === "recovering");
@@ -119,7 +137,7 @@ function showConnected() {
   const name = connectedSymbol ? connectedSymbol : "Connected";
   statusDot.className = degraded() ? "stale" : "connected";
   // The reason is the broker's text: set as text only.
-  statusText.textContent = degraded() ? name + " \u00b7 " + (health.reason || health.state) : name;
+  setStatus(degraded() ? name + " \u00b7 " + (health.reason || health.state) : name);
   showButton();
 }
 
@@ -141,8 +159,8 @@ function onConnectionStatus(status) {
     showConnected();
   } else {
     statusDot.className = "disconnected";
-    if (cancellable()) statusText.textContent = "Connecting\u2026";
-    else if (wasConnected || !connectFailed) statusText.textContent = disconnectedText();
+    if (cancellable()) setStatus("Connecting\u2026");
+    else if (wasConnected || !connectFailed) setStatus(disconnectedText());
     showButton();
   }
   connectBtn.disabled = false;
@@ -177,7 +195,7 @@ function onFeedHealth(payload) {
   if (!connected) {
     // Nobody waits for a reply that would say why (the start-up's own connect).
     if (health.state === "stopped" && pendingConnect === null) {
-      statusText.textContent = disconnectedText();
+      setStatus(disconnectedText());
     }
     return;
   }
@@ -430,7 +448,7 @@ async function handleConnect() {
   const attempt = { cancelled: false };
   pendingConnect = attempt;
   connectFailed = false;
-  statusText.textContent = "Connecting\u2026";
+  setStatus("Connecting\u2026");
   showButton();
   connectBtn.disabled = false;
   clearTape();
@@ -449,16 +467,16 @@ async function handleConnect() {
   if (failure === null) {
     // The reply may come after the events it follows (a stream refused at once): a status
     // that said "not connected" meanwhile was held back as "Connecting…".
-    if (!connected) statusText.textContent = disconnectedText();
+    if (!connected) setStatus(disconnectedText());
     return;
   }
   if (attempt.cancelled) {
     // The user stopped it: not an error. The status event says the same.
-    if (!connected) statusText.textContent = "Disconnected";
+    if (!connected) setStatus("Disconnected");
     return;
   }
   connectFailed = true;
-  statusText.textContent = "Error: " + errorText(failure);
+  setStatus("Error: " + errorText(failure));
   connectBtn.disabled = false;
 }
 
@@ -469,7 +487,7 @@ async function handleDisconnect() {
   try {
     await invoke("disconnect");
   } catch (err) {
-    statusText.textContent = "Error: " + errorText(err);
+    setStatus("Error: " + errorText(err));
   } finally {
     connectBtn.disabled = false;
     showButton();
@@ -535,13 +553,14 @@ async function init() {
     depthValue.textContent = String(state.depth);
     // Absent from an older backend: the page then shows the connection as live.
     health = healthFrom(state.health);
+    if (typeof state.recording_error === "string") recordingError = state.recording_error;
     if (state.connected) {
       connected = true;
       connectedSymbol = state.symbol;
       if (degraded()) setStaleMarks(true);
       showConnected();
     }
-    else statusText.textContent = disconnectedText();
+    else setStatus(disconnectedText());
     if (state.company_info) onCompanyInfo(state.company_info);
   } catch (err) {
     console.error("init failed:", err);
@@ -556,6 +575,7 @@ if (bridge) {
   bridge.listen("company-info", (event) => onCompanyInfo(event.payload));
   bridge.listen("trade-update", (event) => renderTrade(event.payload));
   bridge.listen("feed-health", (event) => onFeedHealth(event.payload));
+  bridge.listen("recording-failed", (event) => onRecordingFailed(event.payload));
 }
 
 init();

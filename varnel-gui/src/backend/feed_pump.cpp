@@ -13,6 +13,7 @@
 
 #include "log.hpp"
 #include "varnel/feed/depth_record.hpp"
+#include "varnel/recording/lines.hpp"
 
 namespace varnel_gui {
 
@@ -53,12 +54,14 @@ void add_metrics(DepthUpdatePayload& frame, varnel::metrics::MetricsTracker& met
 }
 
 FeedPump::FeedPump(asio::any_io_executor strand, std::shared_ptr<ShellPort> port, std::uint64_t id,
-                   std::string symbol, std::uint64_t depth, Records records, Report report)
+                   std::string symbol, std::uint64_t depth, Records records, Report report,
+                   std::shared_ptr<Recorder> recorder)
     : strand_(std::move(strand)),
       port_(std::move(port)),
       id_(id),
       records_(std::move(records)),
       report_(std::move(report)),
+      recorder_(std::move(recorder)),
       book_(symbol),
       beat_(strand_, kFramePeriod, kFrameLateness),
       wake_(strand_),
@@ -88,6 +91,10 @@ void FeedPump::wake() {
   wake_.cancel();
 }
 
+void FeedPump::caught_up() {
+  if (recorder_) recorder_->caught_up();
+}
+
 bool FeedPump::hand_over_trade(JsonText json) {
   // The page's room is asked for again at each wake; a room call that comes while the pump is
   // not waiting is not lost, since the next beat tries again.
@@ -111,6 +118,8 @@ void FeedPump::send_frame() {
 }
 
 bool FeedPump::take(feed::SessionRecord& record) {
+  // Before the book takes the row away.
+  if (recorder_) recorder_->add(record, book_.symbol, received_us_);
   struct Visitor {
     FeedPump& pump;
     bool operator()(varnel::book::DepthUpdate& row) const {
@@ -161,6 +170,7 @@ asio::awaitable<void> FeedPump::run() {
 
     if (const auto now = runtime::FrameTimer::Clock::now(); beat_.is_due(now)) {
       beat_.take(now);
+      if (recorder_) recorder_->flush();
       if ((dirty_ || depth_changed_) && !depth_over_) send_frame();
       continue;
     }
@@ -171,6 +181,7 @@ asio::awaitable<void> FeedPump::run() {
       if (!hand_over_trade(std::move(json))) {
         // The page is behind: nothing more is taken from the session (whose queue then fills and
         // stops the socket's reading) until it has room; the beat still draws the book.
+        caught_up();
         wake_.expires_at(asio::steady_timer::time_point::max());
         co_await asio::experimental::make_parallel_group(beat_.async_wait(here()),
                                                          wake_.async_wait(here()))
@@ -190,6 +201,7 @@ asio::awaitable<void> FeedPump::run() {
     next_ = 0;
     records_->try_receive_all(taken_);
     if (!taken_.empty()) {
+      if (recorder_) received_us_ = varnel::recording::now_us();
       // The strand is shared with the supervisor: under a flood that never lets the queue run
       // dry, the pump gives way once a batch, or a command (a close, a disconnect) would wait
       // for the flood to end.
@@ -202,6 +214,7 @@ asio::awaitable<void> FeedPump::run() {
       break;
     }
 
+    caught_up();
     wake_.expires_at(asio::steady_timer::time_point::max());
     co_await asio::experimental::make_parallel_group(
         records_->async_wait(here()), beat_.async_wait(here()), wake_.async_wait(here()))
@@ -210,6 +223,7 @@ asio::awaitable<void> FeedPump::run() {
   // Letting go of the records stops the session: its subscriptions are cancelled.
   records_.reset();
   stopped_ = true;
+  if (recorder_) recorder_->flush();
 }
 
 }  // namespace varnel_gui

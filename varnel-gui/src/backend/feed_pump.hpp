@@ -4,6 +4,7 @@
 // per 100 ms beat (only when something changed), every trade (waiting while the page is behind,
 // so that the wait reaches the session's queue and the socket), the company line and the feed's
 // health. What the supervisor keeps (health, company, stream ends, the end) it reports, in order.
+// With a recorder, every record taken goes to the recording first, in the order taken.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "messages.hpp"
+#include "recorder.hpp"
 #include "runtime/frame_timer.hpp"
 #include "shell_port.hpp"
 #include "varnel/book/ordelle.hpp"
@@ -48,9 +50,11 @@ class FeedPump : public std::enable_shared_from_this<FeedPump> {
   using Records = varnel::ibkr::RecordReceiver<varnel::feed::SessionRecord>;
 
   // `strand` is where the pump runs and where every member below is called; `report` is called
-  // there too, never after stop().
+  // there too, never after stop(). `recorder` (none: nothing is recorded) lives on the same
+  // strand; the pump writes to it only until stop().
   FeedPump(boost::asio::any_io_executor strand, std::shared_ptr<ShellPort> port, std::uint64_t id,
-           std::string symbol, std::uint64_t depth, Records records, Report report);
+           std::string symbol, std::uint64_t depth, Records records, Report report,
+           std::shared_ptr<Recorder> recorder = nullptr);
 
   void start();
   // Ends the pump at its next wait; the session's records are let go then, which stops the
@@ -72,12 +76,16 @@ class FeedPump : public std::enable_shared_from_this<FeedPump> {
   void send_frame();
   void tell(FeedNews::What what);
   void wake();
+  // Before the pump waits: what it has recorded goes to the file (see Recorder::caught_up).
+  void caught_up();
 
   const boost::asio::any_io_executor strand_;
   const std::shared_ptr<ShellPort> port_;
   const std::uint64_t id_;
   std::optional<Records> records_;
   Report report_;
+  const std::shared_ptr<Recorder> recorder_;
+  std::int64_t received_us_ = 0;  // when the batch in taken_ was received (recording only)
   varnel::book::Ordelle book_;
   varnel::metrics::MetricsTracker metrics_;
   runtime::FrameTimer beat_;

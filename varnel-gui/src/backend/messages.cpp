@@ -137,6 +137,8 @@ JsonText to_json(const StatePayload& payload) {
   } else {
     out.null();
   }
+  out.key("recording_error");
+  optional_string(out, payload.recording_error);
   out.end_object();
   return std::move(out).finish();
 }
@@ -196,6 +198,12 @@ JsonText to_json(const varnel::feed::TradeUpdate& trade) {
       .key("exchange")
       .string(trade.exchange)
       .end_object();
+  return std::move(out).finish();
+}
+
+JsonText to_json(const RecordingFailedPayload& payload) {
+  TextWriter out(64 + payload.message.size());
+  out.begin_object().key("message").string(payload.message).end_object();
   return std::move(out).finish();
 }
 

@@ -46,6 +46,13 @@ struct StatePayload {
   std::int32_t ibkr_rows = 0;
   std::optional<CompanyInfoPayload> company_info;
   std::optional<HealthPayload> health;  // none before the first connection start
+  // "Recording failed: cannot write PATH: REASON" once the --record recording has failed.
+  std::optional<std::string> recording_error;
+};
+
+// The --record recording has stopped: `message` says why ("Recording failed: ..."). Sent once.
+struct RecordingFailedPayload {
+  std::string message;
 };
 
 struct DepthUpdatePayload {
@@ -68,6 +75,7 @@ varnel::json::JsonText to_json(const StatePayload& payload);
 varnel::json::JsonText to_json(const HealthPayload& payload);
 varnel::json::JsonText to_json(const DepthUpdatePayload& payload);
 varnel::json::JsonText to_json(const varnel::feed::TradeUpdate& trade);
+varnel::json::JsonText to_json(const RecordingFailedPayload& payload);
 
 // The page's form of the feed's health. A pause of the tape alone (a competing session) says
 // so, since the book is not what paused.
@@ -79,5 +87,6 @@ inline constexpr const char* kConnectionStatusEvent = "connection-status";
 inline constexpr const char* kDepthUpdateEvent = "depth-update";
 inline constexpr const char* kTradeUpdateEvent = "trade-update";
 inline constexpr const char* kFeedHealthEvent = "feed-health";
+inline constexpr const char* kRecordingFailedEvent = "recording-failed";
 
 }  // namespace varnel_gui

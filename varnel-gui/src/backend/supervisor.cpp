@@ -1,5 +1,6 @@
 #include "supervisor.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -73,12 +74,17 @@ void Supervisor::deliver(Message message) {
 
 asio::awaitable<void> Supervisor::run() {
   const auto keep_alive = shared_from_this();
+  if (args_.record) {
+    recorder_ = std::make_shared<Recorder>(
+        *args_.record, fmt::format("varnel-gui {}:{}", args_.host, args_.port), port_);
+  }
   for (;;) {
     auto [ec, message] = co_await mailbox_.async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) break;
     std::visit([this](auto& m) { take(m); }, message);
   }
   stop_connection();
+  if (recorder_) recorder_->close();
 }
 
 void Supervisor::take(Command& command) {
@@ -106,6 +112,8 @@ void Supervisor::take(Command& command) {
     void operator()(command::Close& c) const {
       self.closing_ = true;
       self.stop_connection();
+      // Nothing more can be recorded: the file is complete when the program is told so.
+      if (self.recorder_) self.recorder_->close();
       if (c.done) c.done();
     }
     void operator()(command::Inspect& c) const {
@@ -190,7 +198,7 @@ void Supervisor::connect(std::string symbol, Reply reply, bool automatic) {
     if (auto self = weak.lock()) self->deliver(std::move(news));
   };
   pump_ = std::make_shared<FeedPump>(strand_, port_, ++pumps_started_, std::move(symbol), depth_,
-                                     std::move(records), std::move(report));
+                                     std::move(records), std::move(report), recorder_);
   pending_ = PendingStart{std::move(reply), automatic};
   pump_->start();
 }
@@ -222,7 +230,9 @@ void Supervisor::set_depth(std::uint64_t depth, Reply reply) {
 }
 
 StatePayload Supervisor::state() const {
-  return StatePayload{symbol_, connected_, depth_, ibkr_rows_, company_, health_};
+  const std::optional<std::string> recording_error =
+      recorder_ ? recorder_->failure() : std::optional<std::string>{};
+  return StatePayload{symbol_, connected_, depth_, ibkr_rows_, company_, health_, recording_error};
 }
 
 void Supervisor::stop_connection() {

@@ -2,7 +2,9 @@
 // The one owner of the application's state. A coroutine on one strand takes, one at a time and
 // in the order they came, the page's commands and what the running connection's feed pump
 // reports; the state is plain fields that only it touches. Starting, replacing, stopping and
-// closing a connection are steps of that one loop, so they cannot overlap.
+// closing a connection are steps of that one loop, so they cannot overlap. With --record it owns
+// the run's recorder, which it opens as its loop starts, lends to each connection's pump (they
+// share its strand) and closes when the program closes.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -16,6 +18,7 @@
 
 #include "feed_pump.hpp"
 #include "messages.hpp"
+#include "recorder.hpp"
 #include "shell_port.hpp"
 #include "varnel/config/args.hpp"
 #include "varnel/feed/session.hpp"
@@ -122,6 +125,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   std::optional<CompanyInfoPayload> company_;
   std::optional<HealthPayload> health_;
   std::shared_ptr<FeedPump> pump_;  // the latest connection's; kept after it stops, for its book
+  std::shared_ptr<Recorder> recorder_;  // the run's recording; none without --record
   std::uint64_t pumps_started_ = 0;
   struct PendingStart {
     Reply reply;

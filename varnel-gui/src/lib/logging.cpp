@@ -58,15 +58,20 @@ bool colour_wanted(const char* no_color) {
   return no_color == nullptr || *no_color == '\0';
 }
 
-void install_logger(bool colour) {
+void install_logger(bool colour, LogOutput output) {
   for (const char* name : {"varnel_gui", "varnel::ibkr"}) {
     if (spdlog::get(name) != nullptr) {
       throw std::runtime_error(std::string("Unable to install global subscriber: the logger '") +
                                name + "' is already installed");
     }
   }
-  auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(
-      colour ? spdlog::color_mode::always : spdlog::color_mode::never);
+  const auto mode = colour ? spdlog::color_mode::always : spdlog::color_mode::never;
+  spdlog::sink_ptr sink;
+  if (output == LogOutput::StandardError) {
+    sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
+  } else {
+    sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(mode);
+  }
   auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
   formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %v");
   sink->set_formatter(std::move(formatter));

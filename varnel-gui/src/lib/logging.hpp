@@ -1,7 +1,7 @@
 #pragma once
-// The process-wide logger: standard output, INFO and above, one line per event with a
-// timestamp, the level, the target (`varnel_gui`, `varnel::ibkr`, or a library's log domain)
-// and the message.
+// The process-wide logger: standard output (or standard error while standard output carries a
+// recording), INFO and above, one line per event with a timestamp, the level, the target
+// (`varnel_gui`, `varnel::ibkr`, or a library's log domain) and the message.
 
 namespace varnel_gui {
 
@@ -9,9 +9,11 @@ namespace varnel_gui {
 // non-empty value turns colour off.
 bool colour_wanted(const char* no_color);
 
+enum class LogOutput { StandardOutput, StandardError };
+
 // Registers the loggers `varnel_gui` (also the default logger) and `varnel::ibkr`, both
-// writing to standard output. Throws std::runtime_error beginning "Unable to install global
+// writing to `output`. Throws std::runtime_error beginning "Unable to install global
 // subscriber" when they are already installed. Call once, at start-up, before any thread.
-void install_logger(bool colour);
+void install_logger(bool colour, LogOutput output = LogOutput::StandardOutput);
 
 }  // namespace varnel_gui

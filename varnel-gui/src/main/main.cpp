@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app_description.hpp"
@@ -32,14 +34,18 @@ bool test_emit_enabled() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Read first (it prints nothing): a recording on standard output moves the log aside.
+  const auto parsed = varnel::config::parse_command_line(argc, argv);
+  const bool recording_to_stdout = parsed.args.record == std::optional<std::string>("-");
   try {
-    varnel_gui::install_logger(varnel_gui::colour_wanted(std::getenv("NO_COLOR")));
+    varnel_gui::install_logger(varnel_gui::colour_wanted(std::getenv("NO_COLOR")),
+                               recording_to_stdout ? varnel_gui::LogOutput::StandardError
+                                                   : varnel_gui::LogOutput::StandardOutput);
     varnel_gui::shell::route_glib_log();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "varnel-gui: %s\n", e.what());
     return EXIT_FAILURE;
   }
-  const auto parsed = varnel::config::parse_command_line(argc, argv);
   spdlog::info("Starting Varnel GUI ({})", varnel_gui::shell::shell_name());
   if (parsed.problem) {
     spdlog::warn("Ignoring the command line ({}); starting with the defaults. Usage: {}",
