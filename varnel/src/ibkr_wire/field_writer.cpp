@@ -219,6 +219,11 @@ void FieldWriter::write_raw(std::string_view value) {
               std::string(value)};
     return;
   }
+  append_field(value);
+}
+
+void FieldWriter::append_field(std::string_view value) {
+  if (finished_ || error_.code) return;
   out_ += value;
   out_ += '\0';
   ++index_;
@@ -231,20 +236,20 @@ void FieldWriter::write_escaped_text(std::string_view value) { write_raw(escape_
 void FieldWriter::write_int(std::int64_t value) {
   char buf[24];
   const auto res = std::to_chars(buf, buf + sizeof buf, value);
-  write_raw(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+  append_field(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
 }
 
-void FieldWriter::write_bool(bool value) { write_raw(value ? "1" : "0"); }
+void FieldWriter::write_bool(bool value) { append_field(value ? "1" : "0"); }
 
 void FieldWriter::write_double(double value) {
   std::string text;
   append_java_double(text, value);
-  write_raw(text);
+  append_field(text);
 }
 
 void FieldWriter::write_double_or_empty(double value) {
   if (value == kUnsetDouble) {
-    write_raw({});
+    append_field({});
   } else {
     write_double(value);
   }
@@ -252,13 +257,13 @@ void FieldWriter::write_double_or_empty(double value) {
 
 void FieldWriter::write_decimal(double value) {
   if (std::isnan(value) || std::isinf(value)) {
-    write_raw({});
+    append_field({});
     return;
   }
   if (value == 0) value = 0;  // no "-0"
   char buf[400];              // fixed notation of DBL_MAX has 309 digits
   const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  write_raw(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+  append_field(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
 }
 
 WireResult<void> FieldWriter::finish() {

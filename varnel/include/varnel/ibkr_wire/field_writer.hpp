@@ -43,12 +43,14 @@ class FieldWriter {
   void write_double_or_empty(double value);
   // A size: plain decimal without exponent, trailing zeros stripped; unset (NaN) or infinite -> "".
   void write_decimal(double value);
-  void write_empty() { write_raw({}); }
+  void write_empty() { append_field({}); }
 
   [[nodiscard]] WireResult<void> finish();
 
  private:
   void write_raw(std::string_view value);
+  // A field of our own making that cannot break the rule (the text of a number): not checked.
+  void append_field(std::string_view value);
 
   std::string& out_;
   std::size_t start_;
