@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <exception>
 #include <map>
 #include <ostream>
+#include <string>
 
 namespace varnel::sim {
 namespace {
@@ -28,6 +31,31 @@ const std::map<std::string, MalformedKind>& malformed_kinds() {
   return kinds;
 }
 
+// "HH:MM:SS" as seconds since midnight; nothing when it is not a time of day.
+std::optional<int> time_of_day(const std::string& text) {
+  int h = 0, m = 0, sec = 0;
+  char extra = 0;
+  if (text.size() != 8 || std::sscanf(text.c_str(), "%2d:%2d:%2d%c", &h, &m, &sec, &extra) != 3) {
+    return std::nullopt;
+  }
+  if (h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec > 59) return std::nullopt;
+  return h * 3600 + m * 60 + sec;
+}
+
+// "max", or a finite speed factor > 0.
+std::optional<double> speed_factor(const std::string& text) {
+  if (text == "max") return 0.0;
+  double value = 0;
+  std::size_t used = 0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (used != text.size() || !std::isfinite(value) || value <= 0 || value > 1e6) return std::nullopt;
+  return value;
+}
+
 std::vector<std::string> malformed_names() {
   std::vector<std::string> names;
   for (const auto& [name, kind] : malformed_kinds()) names.push_back(name);
@@ -47,7 +75,8 @@ Book dump (--dump-book): JSON rewritten after stream ends (at most every 100 ms)
   (market_maker, price, size).
 The first line of standard output is the port the simulator listens on.
 Exit status: 0 after --help or a clean stop (SIGINT/SIGTERM), 2 for a bad command line,
-  1 when the port cannot be opened.)";
+  1 when the port cannot be opened or the --replay recording cannot be read (the error names
+  the file and the line).)";
 
 }  // namespace
 
@@ -98,6 +127,25 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::ostream& out,
   app.add_option("--dump-book", o.dump_book, "write the simulator's books as JSON to this file");
   app.add_option("--log-level", o.log_level, "log level on stderr")
       ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "off"}));
+
+  ReplayOptions& r = o.replay;
+  auto* replay = app.add_option("--replay", r.path,
+                                "serve this recording (plain or .gz) instead of the simulated "
+                                "market: its symbol answers, any other gets 200")
+                     ->group("Replay");
+  std::string speed = "1", from;
+  app.add_option("--speed", speed,
+                 "the recorded pace times X (e.g. 2, 0.5), or max: as fast as the socket takes")
+      ->group("Replay")
+      ->needs(replay);
+  app.add_flag("--loop", r.loop, "after the last record, start again (the book is reset: 317)")
+      ->group("Replay")
+      ->needs(replay);
+  app.add_option("--from", from,
+                 "HH:MM:SS, UTC time of day: start at the first record at or after it, with the "
+                 "book as it stood there")
+      ->group("Replay")
+      ->needs(replay);
 
   app.add_option("--taken-client-ids", f.taken_client_ids,
                  "client ids held by another client: START_API gets 326, then close "
@@ -224,6 +272,17 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::ostream& out,
     return {std::nullopt, 2};
   }
   f.malformed = malformed_kinds().at(malformed);
+  const auto bad = [&err](std::string_view what) {
+    err << "varnel-sim: " << what << "\nRun with --help for the options.\n" << std::flush;
+    return ParseOutcome{std::nullopt, 2};
+  };
+  const auto factor = speed_factor(speed);
+  if (!factor) return bad("--speed: not max nor a number above 0: " + speed);
+  r.speed = *factor;
+  if (!from.empty()) {
+    r.from_seconds = time_of_day(from);
+    if (!r.from_seconds) return bad("--from: not a time of day HH:MM:SS: " + from);
+  }
   // CLI::Range lets NaN through.
   for (auto [name, value] :
        {std::pair{"--depth-rate", o.depth_rate}, std::pair{"--trade-rate", o.trade_rate},

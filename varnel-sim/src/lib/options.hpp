@@ -53,6 +53,16 @@ struct FaultPlan {
   static constexpr int kUnlimited = -1;
 };
 
+// Serving a recording instead of the model's market (--replay).
+struct ReplayOptions {
+  std::string path;                  // empty: no replay
+  double speed = 1.0;                // the recorded pace times this; 0 = as fast as the socket takes
+  bool loop = false;                 // start again from the top after the last record
+  std::optional<int> from_seconds;   // start at this UTC time of day (seconds since midnight)
+
+  bool active() const { return !path.empty(); }
+};
+
 struct SimOptions {
   int port = 30401;  // 0 = any free port
   int server_version = 200;
@@ -66,6 +76,7 @@ struct SimOptions {
   std::string dump_book;  // path of the JSON book dump; empty = none
   std::string log_level = "info";
   FaultPlan faults;
+  ReplayOptions replay;
 
   bool is_unknown_symbol(const std::string& symbol) const;
 };

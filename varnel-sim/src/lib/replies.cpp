@@ -118,6 +118,33 @@ void append_depth_row(std::string& out, int version, int req_id, bool smart, con
   }
 }
 
+void append_recorded_row(std::string& out, int version, int req_id, bool smart,
+                         const book::DepthUpdate& row) {
+  wire::MarketDepthL2 m;
+  m.req_id = req_id;
+  m.position = row.position;
+  m.market_maker = row.market_maker;
+  m.operation = static_cast<int>(row.operation);  // Insert 0, Update 1, Delete 2 on the wire too
+  m.side = row.side == book::Side::Bid ? static_cast<int>(Side::Bid) : static_cast<int>(Side::Ask);
+  m.price = row.price;
+  m.size = static_cast<double>(row.size);
+  m.is_smart_depth = smart;
+  check(wire::encode(out, m, version), "MARKET_DEPTH_L2");
+}
+
+void append_recorded_trade(std::string& out, int version, int req_id, int tick_type,
+                           std::int64_t unix_seconds, double price, std::int64_t size,
+                           const std::string& exchange) {
+  wire::TickByTick m;
+  m.req_id = req_id;
+  m.tick_type = tick_type;
+  m.time = unix_seconds;
+  m.price = price;
+  m.size = static_cast<double>(size);
+  m.exchange = exchange;
+  check(wire::encode(out, m, version), "TICK_BY_TICK");
+}
+
 void append_trade_tick(std::string& out, int version, int req_id, int tick_type,
                        const TradeTick& tick) {
   wire::TickByTick m;

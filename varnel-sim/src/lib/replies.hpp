@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "market_model.hpp"
+#include "varnel/book/depth_update.hpp"
 #include "options.hpp"
 
 namespace varnel::sim {
@@ -82,9 +83,16 @@ void append_managed_accounts(std::string& out, int version, const std::string& a
 void append_next_valid_id(std::string& out, int version, int order_id);
 void append_current_time(std::string& out, int version, std::int64_t unix_seconds);
 void append_depth_row(std::string& out, int version, int req_id, bool smart, const RowEvent& row);
+// A recorded row as MARKET_DEPTH_L2 (its market maker as recorded, empty or not).
+void append_recorded_row(std::string& out, int version, int req_id, bool smart,
+                         const book::DepthUpdate& row);
 // tick_type: 1 Last, 2 AllLast.
 void append_trade_tick(std::string& out, int version, int req_id, int tick_type,
                        const TradeTick& tick);
+// A recorded trade; its price as recorded.
+void append_recorded_trade(std::string& out, int version, int req_id, int tick_type,
+                           std::int64_t unix_seconds, double price, std::int64_t size,
+                           const std::string& exchange);
 // One match of a contract-details answer, described by `info`.
 void append_contract_data(std::string& out, int version, int req_id, const std::string& symbol,
                           const std::string& exchange, const std::string& currency,

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "replay.hpp"
 #include "session.hpp"
 
 namespace varnel::sim {
@@ -129,6 +130,7 @@ void Server::start() {
   }
   boost::system::error_code ignored;
   shared_->port = shared_->acceptor.local_endpoint(ignored).port();
+  if (shared_->replay) shared_->replay->start(shared_);
 }
 
 std::uint16_t Server::port() const {
@@ -139,6 +141,7 @@ void Server::stop() {
   if (shared_->stopping) return;
   shared_->stopping = true;
   shared_->restart_timer.cancel();
+  if (shared_->replay) shared_->replay->stop();
   close_connections(*shared_, false);
   shared_->dump_now();
 }

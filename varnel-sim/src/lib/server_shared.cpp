@@ -1,5 +1,7 @@
 #include "server_shared.hpp"
 
+#include "replay.hpp"
+
 namespace varnel::sim {
 
 ServerShared::ServerShared(boost::asio::io_context& io, SimOptions o)
@@ -8,7 +10,13 @@ ServerShared::ServerShared(boost::asio::io_context& io, SimOptions o)
       dump(options.dump_book, options.seed),
       acceptor(io),
       restart_timer(io),
-      dump_timer_(io) {}
+      dump_timer_(io) {
+  if (options.replay.active()) {
+    replay = std::make_unique<Replay>(io, plan_replay(options.replay), options.replay);
+  }
+}
+
+ServerShared::~ServerShared() = default;
 
 void ServerShared::dump_soon() {
   if (options.dump_book.empty() || dump_due_ || stopping) return;

@@ -22,12 +22,15 @@
 namespace varnel::sim {
 
 class Session;
+class Replay;
 
 struct ServerShared : std::enable_shared_from_this<ServerShared> {
   // The dump is written at most this often for stream ends and contract answers.
   static constexpr auto kDumpInterval = std::chrono::milliseconds(100);
 
+  // With --replay, reads the whole recording first: throws recording::FileError for a bad one.
   ServerShared(boost::asio::io_context& io, SimOptions o);
+  ~ServerShared();
 
   // A change worth a dump (a stream end, a contract answer): written at once when the last
   // write is older than kDumpInterval, otherwise once at the end of that interval.
@@ -45,6 +48,7 @@ struct ServerShared : std::enable_shared_from_this<ServerShared> {
   int accepted = 0;
   bool stopping = false;
   std::vector<std::weak_ptr<Session>> sessions;
+  std::unique_ptr<Replay> replay;  // with --replay: the recording's timeline
 
   std::int64_t depth_streams = 0;  // depth streams started in the run (--end-depth-count)
   std::int64_t depth_rows = 0;     // depth rows sent in the run (--restart-after)

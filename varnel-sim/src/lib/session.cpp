@@ -12,6 +12,7 @@
 #include <exception>
 #include <varnel/ibkr_wire/versions.hpp>
 
+#include "replay.hpp"
 #include "replies.hpp"
 #include "session_detail.hpp"
 
@@ -384,8 +385,12 @@ void Session::handle(const wire::ClientMessage& message) {
 }
 
 bool Session::known_contract(const wire::Contract& contract) const {
-  return !contract.symbol.empty() && (contract.sec_type == "STK" || contract.sec_type.empty()) &&
-         !shared_->options.is_unknown_symbol(contract.symbol);
+  if (contract.symbol.empty() || (contract.sec_type != "STK" && !contract.sec_type.empty())) {
+    return false;
+  }
+  // A replay knows its recording's symbol only.
+  if (shared_->replay) return contract.symbol == shared_->replay->symbol();
+  return !shared_->options.is_unknown_symbol(contract.symbol);
 }
 
 bool Session::id_in_use(int req_id) const {
@@ -416,6 +421,7 @@ void Session::on_req_mkt_depth(const wire::ReqMktDepth& req) {
   depth_[req.req_id] = sub;
   spdlog::info("Connection {}: depth {} for {} ({} rows, smart_depth={})", connection_number_,
                req.req_id, req.contract.symbol, rows, req.is_smart_depth);
+  if (shared_->replay) return join_replay(*sub);
   asio::co_spawn(socket_.get_executor(), depth_stream(shared_from_this(), std::move(sub)),
                  [](std::exception_ptr e) { log_exception(e, "depth stream"); });
 }
@@ -459,6 +465,7 @@ void Session::on_req_tick_by_tick(const wire::ReqTickByTickData& req) {
   ticks_[req.req_id] = sub;
   spdlog::info("Connection {}: tick-by-tick {} for {} ({})", connection_number_, req.req_id,
                req.contract.symbol, req.tick_type);
+  if (shared_->replay) return shared_->replay->joined(!depth_.empty());
   asio::co_spawn(socket_.get_executor(), tick_stream(shared_from_this(), std::move(sub)),
                  [](std::exception_ptr e) { log_exception(e, "tick stream"); });
 }
@@ -482,6 +489,7 @@ void Session::on_req_contract_data(const wire::ReqContractData& req) {
   if (!known_contract(req.contract)) {
     return error(req.req_id, code::kNoSecurityDefinition, text::kNoSecurityDefinition);
   }
+  if (shared_->replay) return answer_from_recording(req);
   const auto matches = contract_matches(req.contract.symbol, faults().long_names);
   for (const CompanyInfo& info : matches) {
     append_contract_data(out_, version_, req.req_id, req.contract.symbol, req.contract.exchange,
@@ -516,6 +524,84 @@ void Session::drop_streams() {
   for (auto& [id, sub] : ticks_) ticks.push_back(sub);
   for (auto& sub : depth) end_depth(*sub, StreamState::Ended);
   for (auto& sub : ticks) end_ticks(*sub, StreamState::Ended);
+}
+
+// ------------------------------------------------------------------ replay
+
+void Session::join_replay(DepthSub& sub) {
+  // The stream starts from the book as it stands (at the start with --from, at the end after a
+  // replay that ended).
+  send_book(sub, shared_->replay->book());
+  shared_->replay->joined(!ticks_.empty());
+}
+
+void Session::send_book(const DepthSub& sub, const book::Ordelle& book) {
+  for (const auto* side : {&book.bids, &book.asks}) {
+    const auto side_code = side == &book.bids ? book::Side::Bid : book::Side::Ask;
+    for (const auto& [position, row] : *side) {
+      append_recorded_row(out_, version_, sub.book->req_id, sub.book->smart,
+                          {position, book::Operation::Insert, side_code, row.price, row.size,
+                           row.market_maker});
+      ++sub.book->rows_sent;
+    }
+  }
+  wake_writer();
+}
+
+void Session::answer_from_recording(const wire::ReqContractData& req) {
+  // Without a company line in the recording the answer is empty, as TWS's is for a contract it
+  // has no details of: nothing is made up.
+  if (const auto& company = shared_->replay->company()) {
+    CompanyInfo info = company_for(req.contract.symbol);
+    info.long_name = company->info.long_name;
+    info.industry = company->info.industry;
+    info.category = company->info.category;
+    info.subcategory.clear();
+    append_contract_data(out_, version_, req.req_id, req.contract.symbol, req.contract.exchange,
+                         req.contract.currency, info);
+    record_->contracts.push_back({req.req_id, req.contract.symbol, info});
+  }
+  append_contract_data_end(out_, version_, req.req_id);
+  wake_writer();
+  shared_->dump_soon();
+}
+
+awaitable<void> Session::wait_for_room() {
+  while (!closing_ && out_.size() >= kHighWater) co_await wait(space_);
+}
+
+void Session::replay_row(const book::DepthUpdate& row) {
+  if (closing_ || silent_) return;
+  for (auto& [id, sub] : depth_) {
+    append_recorded_row(out_, version_, id, sub->book->smart, row);
+    ++sub->book->rows_sent;
+  }
+  if (!depth_.empty()) wake_writer();
+}
+
+void Session::replay_reset() {
+  for (auto& [id, sub] : depth_) error(id, code::kDepthReset, text::kDepthReset);
+}
+
+void Session::replay_restart(const book::Ordelle& book) {
+  replay_reset();
+  if (closing_ || silent_) return;
+  for (auto& [id, sub] : depth_) send_book(*sub, book);
+}
+
+void Session::replay_trade(std::int64_t unix_seconds, const feed::TradeUpdate& trade) {
+  if (closing_ || silent_) return;
+  for (auto& [id, sub] : ticks_) {
+    append_recorded_trade(out_, version_, id, sub->tick_type, unix_seconds, trade.price,
+                          trade.size, trade.exchange);
+    ++sub->log->ticks_sent;
+  }
+  if (!ticks_.empty()) wake_writer();
+}
+
+void Session::replay_notice(int code, std::string_view text, bool per_tick_stream) {
+  if (!per_tick_stream) return error(wire::kNoValidId, code, text);
+  for (auto& [id, sub] : ticks_) error(id, code, text);
 }
 
 }  // namespace varnel::sim

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "book_dump.hpp"
+#include "varnel/book/ordelle.hpp"
+#include "varnel/feed/trade_update.hpp"
 #include "market_model.hpp"
 #include "options.hpp"
 #include "server_shared.hpp"
@@ -36,6 +38,18 @@ class Session : public std::enable_shared_from_this<Session> {
   void finish();
   // The simulated restart: frees the client id, writes what is queued, then closes.
   void close_for_restart();
+
+  // For the replay (replay.cpp): the recording's records go to this connection's streams.
+  bool has_streams() const { return !closing_ && (!depth_.empty() || !ticks_.empty()); }
+  // Until the queue has room for the replay's next batch, or the connection is ending.
+  boost::asio::awaitable<void> wait_for_room();
+  void replay_row(const book::DepthUpdate& row);
+  void replay_reset();
+  // The timeline starts over: 317 to every depth stream, then `book` as inserts.
+  void replay_restart(const book::Ordelle& book);
+  void replay_trade(std::int64_t unix_seconds, const feed::TradeUpdate& trade);
+  // A connection-wide notice, or with `per_tick_stream` one on each trade stream's id.
+  void replay_notice(int code, std::string_view text, bool per_tick_stream);
 
  private:
   using Timer = boost::asio::steady_timer;
@@ -112,6 +126,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_req_tick_by_tick(const ibkr::wire::ReqTickByTickData& req);
   void on_cancel_tick_by_tick(const ibkr::wire::CancelTickByTickData& req);
   void on_req_contract_data(const ibkr::wire::ReqContractData& req);
+  // The replay's side of the requests: its streams are fed by the timeline, not spawned here.
+  void join_replay(DepthSub& sub);
+  void answer_from_recording(const ibkr::wire::ReqContractData& req);
+  void send_book(const DepthSub& sub, const book::Ordelle& book);
 
   bool known_contract(const ibkr::wire::Contract& contract) const;
   bool id_in_use(int req_id) const;

@@ -1,0 +1,294 @@
+// Record and replay end to end, over real sockets: varnel-tap records varnel-sim's market,
+// varnel-sim --replay serves the recording to varnel-tap, which records it again.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.hpp"
+#include "recordings.hpp"
+#include "sim_process.hpp"
+#include "varnel/recording/lines.hpp"
+
+namespace varnel::replay::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using test_support::ChildProcess;
+using test_support::Clock;
+using test_support::SimProcess;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "varnel-replay-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+int next_client_id() {
+  static int id = 40;
+  return ++id;
+}
+
+// varnel-tap recording `symbol` from the simulator on `port` into `path`.
+std::unique_ptr<ChildProcess> start_tap(std::uint16_t port, const fs::path& path,
+                                        const std::string& symbol = "ABAT") {
+  return std::make_unique<ChildProcess>(std::vector<std::string>{
+      VARNEL_TAP_EXE, symbol, "--port", std::to_string(port), "--client-id",
+      std::to_string(next_client_id()), "--record", path.string()});
+}
+
+// SIGINT, then the exit status (-1 when it did not end within 20 s or a signal ended it).
+int stop(ChildProcess& tap) {
+  tap.signal(SIGINT);
+  const auto status = tap.wait_for_exit(Clock::now() + 20s);
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+bool eventually(const std::function<bool()>& done, Clock::duration limit = 60s) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+// A recording written here, so its times are known: one record a second from 14:30:00 UTC.
+constexpr std::int64_t kT0Us = 1797431400LL * 1'000'000;  // 2026-12-16 14:30:00 UTC
+
+void write_synthetic(const fs::path& path) {
+  using book::Operation;
+  using book::Side;
+  std::string out;
+  recording::append_header(out, "ABAT", kT0Us, "test");
+  recording::append_company(out, "ABAT", {"American Battery Technology Co", "Industrial", "Metal"},
+                            kT0Us);
+  const auto at = [](int s) { return kT0Us + s * 1'000'000LL; };
+  recording::append_depth(out, book::DepthUpdate{0, Operation::Insert, Side::Bid, 10.01, 100, "NSDQ"}, at(0));
+  recording::append_depth(out, book::DepthUpdate{0, Operation::Insert, Side::Ask, 10.03, 200, "ARCA"}, at(1));
+  recording::append_depth(out, book::DepthUpdate{1, Operation::Insert, Side::Bid, 10.00, 300, "EDGX"}, at(2));
+  recording::append_trade(out, {"14:30:03", 10.02, 50, "NSDQ"}, at(3));
+  recording::append_depth(out, book::DepthUpdate{0, Operation::Update, Side::Bid, 10.02, 150, "NSDQ"}, at(4));
+  recording::append_depth(out, book::DepthUpdate{1, Operation::Insert, Side::Ask, 10.05, 400, "BATS"}, at(5));
+  recording::append_trade(out, {"14:30:06", 10.03, 75, "ARCA"}, at(6));
+  recording::append_depth(out, book::DepthUpdate{1, Operation::Delete, Side::Bid, 10.00, 300, "EDGX"}, at(7));
+  recording::append_depth(out, book::DepthUpdate{0, Operation::Update, Side::Ask, 10.04, 250, "ARCA"}, at(8));
+  recording::append_trade(out, {"14:30:09", 10.04, 25, "IEX"}, at(9));
+  std::ofstream(path) << out;
+}
+
+class RoundTrip : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RoundTrip, TheReplayRecordedAgainHoldsTheSameRecordsAndBook) {
+  TempDir dir;
+  const auto original = dir / ("original.jsonl" + GetParam());
+  const auto replayed = dir / ("replayed.jsonl" + GetParam());
+  {
+    SimProcess sim;
+    auto tap = start_tap(sim.port(), original);
+    std::this_thread::sleep_for(5s);
+    ASSERT_EQ(stop(*tap), 0) << tap->err();
+  }
+  const auto expected = records_of(original);
+  ASSERT_GT(expected.market.size(), 50u) << "too little recorded to compare";
+
+  SimProcess replay({"--replay", original.string(), "--speed", "max"});
+  auto tap = start_tap(replay.port(), replayed);
+  const bool caught_up = eventually([&] {
+    return market_lines_so_far(replayed) >= static_cast<std::int64_t>(expected.market.size());
+  });
+  ASSERT_EQ(stop(*tap), 0) << tap->err();
+  ASSERT_TRUE(caught_up) << "the replay's recording holds " << market_lines_so_far(replayed)
+                         << " of " << expected.market.size() << " records\n" << replay.log();
+
+  const auto got = records_of(replayed);
+  EXPECT_EQ(got.market, expected.market);
+  // Connecting, live and the company line: the replaying client's own, in the same order.
+  EXPECT_EQ(got.other, expected.other);
+  EXPECT_TRUE(same_book(book_of(replayed), book_of(original)));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndGzip, RoundTrip, ::testing::Values("", ".gz"),
+                         [](const auto& param_info) { return param_info.param.empty() ? "Plain" : "Gzip"; });
+
+TEST(Replay, FromStartsWithTheBookAsItStoodThen) {
+  TempDir dir;
+  const auto source = dir / "source.jsonl";
+  const auto replayed = dir / "replayed.jsonl";
+  write_synthetic(source);
+  // At 1/1000 of the pace the record at 14:30:05 goes out at once, the next after 1000 s.
+  SimProcess replay({"--replay", source.string(), "--from", "14:30:05", "--speed", "0.001"});
+  auto tap = start_tap(replay.port(), replayed);
+  const auto wanted = book_of(source, kT0Us + 5'000'000);
+  const bool shown = eventually([&] {
+    try {
+      return same_book(book_of(replayed), wanted);
+    } catch (const recording::FileError&) {
+      return false;  // a line still being written
+    }
+  }, 30s);
+  ASSERT_EQ(stop(*tap), 0) << tap->err();
+  EXPECT_TRUE(shown) << replay.log();
+  for (const auto& line : records_of(replayed).market) {
+    EXPECT_THAT(line, ::testing::Not(HasSubstr(R"("kind":"trade")"))) << "a record after 14:30:05";
+  }
+}
+
+TEST(Replay, AClientAfterTheEndGetsTheBookAsItStoodAtTheEnd) {
+  TempDir dir;
+  const auto source = dir / "source.jsonl";
+  write_synthetic(source);
+  SimProcess replay({"--replay", source.string(), "--speed", "max"});
+  {
+    auto first = start_tap(replay.port(), dir / "first.jsonl");
+    ASSERT_TRUE(eventually([&] { return replay.log().find("ended") != std::string::npos; }, 30s))
+        << replay.log();
+    EXPECT_EQ(stop(*first), 0);
+  }
+  const auto after = dir / "after.jsonl";
+  auto tap = start_tap(replay.port(), after);
+  const auto wanted = book_of(source);
+  const bool shown = eventually([&] {
+    try {
+      return same_book(book_of(after), wanted);
+    } catch (const recording::FileError&) {
+      return false;
+    }
+  }, 30s);
+  ASSERT_EQ(stop(*tap), 0) << tap->err();
+  EXPECT_TRUE(shown) << replay.log();
+  EXPECT_EQ(records_of(after).market.size(), wanted.bids.size() + wanted.asks.size())
+      << "only the book's rows, as inserts";
+}
+
+TEST(Replay, LoopStartsOverWithAResetAndKeepsTheRecordsInOrder) {
+  TempDir dir;
+  const auto source = dir / "source.jsonl";
+  const auto replayed = dir / "replayed.jsonl";
+  write_synthetic(source);
+  const auto once = records_of(source).market;
+  SimProcess replay({"--replay", source.string(), "--speed", "max", "--loop"});
+  auto tap = start_tap(replay.port(), replayed);
+  const auto wanted = static_cast<std::int64_t>(3 * once.size());
+  EXPECT_TRUE(eventually([&] { return market_lines_so_far(replayed) >= wanted; }, 30s));
+  ASSERT_EQ(stop(*tap), 0) << tap->err();
+  const auto got = records_of(replayed).market;
+  ASSERT_GE(got.size(), 2 * once.size() + 1);
+  // The first pass as recorded, then a reset, then the recording again from its start.
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + once.size()), once);
+  std::string reset;
+  recording::append_depth(reset, feed::DepthReset{}, 0);
+  EXPECT_EQ(got[once.size()], reset);
+  EXPECT_EQ(std::vector<std::string>(got.begin() + once.size() + 1,
+                                     got.begin() + 2 * once.size() + 1),
+            once);
+}
+
+TEST(Replay, AnotherSymbolIsRefusedWith200) {
+  TempDir dir;
+  const auto source = dir / "source.jsonl";
+  const auto other = dir / "other.jsonl";
+  write_synthetic(source);
+  SimProcess replay({"--replay", source.string(), "--speed", "max"});
+  auto tap = start_tap(replay.port(), other, "MSFT");
+  const auto status = tap->wait_for_exit(Clock::now() + 30s);
+  ASSERT_TRUE(status.has_value()) << "varnel-tap did not end after both streams were refused";
+  EXPECT_THAT(tap->err(), HasSubstr("No security definition"));
+  const auto got = records_of(other);
+  EXPECT_TRUE(got.market.empty());
+  std::string depth_end, trades_end;
+  recording::append_end(depth_end, "depth", 0);
+  recording::append_end(trades_end, "trades", 0);
+  EXPECT_THAT(got.other, ::testing::IsSupersetOf({depth_end, trades_end}));
+}
+
+// varnel-sim with `args`; its exit status (-1 when it did not end within 20 s).
+struct SimRun {
+  int status;
+  std::string out, err;
+};
+SimRun run_sim(std::vector<std::string> args) {
+  args.insert(args.begin(), {VARNEL_SIM_EXE, "--port", "0"});
+  ChildProcess sim(args);
+  const auto status = sim.wait_for_exit(Clock::now() + 20s);
+  if (!status) sim.signal(SIGKILL);
+  return {status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, sim.out(), sim.err()};
+}
+
+TEST(Replay, ABadRecordingIsRefusedBeforeThePortOpens) {
+  TempDir dir;
+  std::string header;
+  recording::append_header(header, "ABAT", kT0Us, "test");
+  std::string depth;
+  recording::append_depth(depth, book::DepthUpdate{0, book::Operation::Insert, book::Side::Bid,
+                                                   10.01, 100, "NSDQ"}, kT0Us);
+  struct Case {
+    std::string name, content, says;
+  };
+  const std::vector<Case> cases{
+      {"empty", "", "empty"},
+      {"no header", depth + depth, ":1:"},
+      {"other format", R"({"kind":"header","format":"other","version":1,"symbol":"A","started_utc":"","source":""})" "\n", ":1:"},
+      {"next major version", R"({"kind":"header","format":"varnel-recording","version":2,"symbol":"A","started_utc":"","source":""})" "\n", ":1:"},
+      {"invalid JSON in the middle", header + depth + "{\"kind\":\"depth\",\n" + depth, ":3:"},
+      {"truncated last line", header + depth + depth.substr(0, depth.size() / 2), ":3:"},
+      {"invalid UTF-8", header + R"({"kind":"trade","received_us":1,"time":"14:30:00","price":1,"size":1,"exchange":")" "\xff\xfe" "\"}\n", ":2:"},
+      {"no record", header, "no record"},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir / "bad.jsonl";
+    std::ofstream(path, std::ios::trunc) << c.content;
+    const auto run = run_sim({"--replay", path.string()});
+    EXPECT_EQ(run.status, 1) << c.name << "\n" << run.err;
+    EXPECT_THAT(run.err, HasSubstr(path.string())) << c.name;
+    EXPECT_THAT(run.err, HasSubstr(c.says)) << c.name;
+    EXPECT_TRUE(run.out.empty()) << c.name << ": wrote " << run.out;
+  }
+  const auto path = dir / "good.jsonl";
+  write_synthetic(path);
+  const auto late = run_sim({"--replay", path.string(), "--from", "15:00:00"});
+  EXPECT_EQ(late.status, 1) << late.err;
+  EXPECT_THAT(late.err, HasSubstr("no record at or after 15:00:00"));
+  EXPECT_TRUE(late.out.empty());
+}
+
+TEST(Replay, BadReplayOptionsAreRefusedWithStatusTwo) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--replay", "x.jsonl", "--speed", "0"},
+           {"--replay", "x.jsonl", "--speed", "fast"},
+           {"--replay", "x.jsonl", "--speed", "nan"},
+           {"--replay", "x.jsonl", "--from", "25:00:00"},
+           {"--replay", "x.jsonl", "--from", "9:30"},
+           {"--loop"},
+           {"--speed", "2"}}) {
+    const auto run = run_sim(args);
+    EXPECT_EQ(run.status, 2) << args.back() << "\n" << run.err;
+    EXPECT_TRUE(run.out.empty());
+  }
+}
+
+}  // namespace
+}  // namespace varnel::replay::test

@@ -1,0 +1,60 @@
+#pragma once
+// Serves a recording over the wire (--replay): one timeline for the whole server, like a market.
+// It starts when a client has both a depth and a trade stream (or a second after the first
+// stream of either), then sends each record to every connection's streams at the recorded pace
+// times --speed, or as fast as the slowest connection takes. A stream that joins later first
+// gets the book as it stands, as inserts; so does one that joins after the end.
+//
+// Single-threaded: everything runs on the io_context's one thread.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "options.hpp"
+#include "replay_plan.hpp"
+#include "varnel/book/ordelle.hpp"
+#include "varnel/recording/reader.hpp"
+
+namespace varnel::sim {
+
+struct ServerShared;
+class Session;
+
+class Replay {
+ public:
+  Replay(boost::asio::io_context& io, ReplayPlan plan, ReplayOptions options);
+
+  // Starts the timeline's coroutine; it holds `shared` until the end or stop().
+  void start(const std::shared_ptr<ServerShared>& shared);
+  void stop();
+
+  const std::string& symbol() const noexcept { return plan_.symbol; }
+  const std::optional<recording::Company>& company() const noexcept { return plan_.company; }
+  // The book as it stands now.
+  const book::Ordelle& book() const noexcept { return book_; }
+  // A connection has a new stream; `both`: it now has depth and trades.
+  void joined(bool both);
+
+ private:
+  static boost::asio::awaitable<void> run(std::shared_ptr<ServerShared> shared);
+  boost::asio::awaitable<bool> wait_for_start(ServerShared& shared);
+  // One pass over the recording; false when stopped or unreadable.
+  boost::asio::awaitable<bool> pass(ServerShared& shared, bool again);
+  void dispatch(const std::vector<std::shared_ptr<Session>>& to, const recording::Record& record);
+
+  ReplayPlan plan_;
+  ReplayOptions options_;
+  book::Ordelle book_;
+  boost::asio::steady_timer start_;  // expires a second after the first stream; cancel() = now
+  boost::asio::steady_timer pace_;
+  bool go_ = false;
+  bool armed_ = false;
+  bool stopped_ = false;
+  std::vector<int> pauses_;  // notices of pauses sent and not yet ended, oldest first
+};
+
+}  // namespace varnel::sim

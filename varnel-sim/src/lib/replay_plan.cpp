@@ -1,0 +1,105 @@
+#include "replay_plan.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <variant>
+
+#include "varnel/feed/depth_record.hpp"
+
+namespace varnel::sim {
+namespace {
+
+constexpr std::int64_t kUsPerSecond = 1'000'000;
+constexpr std::int64_t kSecondsPerDay = 86'400;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Rebuilds the book from depth records as a client would.
+void rebuild(book::Ordelle& book, const recording::Entry& entry) {
+  if (const auto* u = std::get_if<book::DepthUpdate>(&entry)) {
+    book.apply_update(*u);
+  } else if (std::holds_alternative<feed::DepthReset>(entry)) {
+    book.clear();
+  }
+}
+
+}  // namespace
+
+std::int64_t trade_unix_seconds(const std::string& time_of_day, std::int64_t received_us) {
+  const std::int64_t received_s = floor_div(received_us, kUsPerSecond);
+  int h = 0, m = 0, s = 0;
+  if (std::sscanf(time_of_day.c_str(), "%d:%d:%d", &h, &m, &s) != 3) return received_s;
+  const std::int64_t day = floor_div(received_s, kSecondsPerDay) * kSecondsPerDay;
+  std::int64_t t = day + h * 3600 + m * 60 + s;
+  if (t > received_s + kSecondsPerDay / 2) t -= kSecondsPerDay;
+  if (t < received_s - kSecondsPerDay / 2) t += kSecondsPerDay;
+  return t;
+}
+
+std::int64_t from_unix_us(std::int64_t first_us, int seconds_of_day) {
+  const std::int64_t first_s = floor_div(first_us, kUsPerSecond);
+  const std::int64_t day = floor_div(first_s, kSecondsPerDay) * kSecondsPerDay;
+  std::int64_t from_s = day + seconds_of_day;
+  // A time of day earlier than the recording's first second is on its next day (a recording that
+  // ran past midnight).
+  if (from_s < first_s) from_s += kSecondsPerDay;
+  return from_s * kUsPerSecond;
+}
+
+ReplayPlan plan_replay(const ReplayOptions& options) {
+  ReplayPlan plan;
+  plan.path = options.path;
+  recording::Reader reader(options.path);
+  plan.symbol = reader.header().symbol;
+  plan.start_book = book::Ordelle(plan.symbol);
+  std::optional<std::int64_t> from_us;
+  std::int64_t seen = 0, first_seen_us = 0, last_seen_us = 0;
+  while (auto record = reader.next()) {
+    if (seen == 0) {
+      first_seen_us = record->received_us;
+      if (options.from_seconds) from_us = from_unix_us(first_seen_us, *options.from_seconds);
+    }
+    ++seen;
+    last_seen_us = record->received_us;
+    if (!plan.company) {
+      if (const auto* company = std::get_if<recording::Company>(&record->entry)) {
+        plan.company = *company;
+      }
+    }
+    if (from_us && plan.records == 0 && record->received_us < *from_us) {
+      rebuild(plan.start_book, record->entry);
+      ++plan.start;
+      continue;
+    }
+    if (plan.records == 0) plan.first_us = record->received_us;
+    plan.last_us = record->received_us;
+    ++plan.records;
+  }
+  if (seen == 0) throw std::runtime_error(fmt::format("{}: the recording holds no record", plan.path));
+  if (plan.records == 0) {
+    const int s = *options.from_seconds;
+    // A time of day just before the first record on its own day (taken as the next day's, which
+    // the recording does not reach): the first record is the one at or after it.
+    const std::int64_t first_day = floor_div(floor_div(first_seen_us, kUsPerSecond), kSecondsPerDay);
+    const bool next_day = floor_div(*from_us / kUsPerSecond, kSecondsPerDay) > first_day;
+    if (next_day) {
+      plan.start = 0;
+      plan.start_book = book::Ordelle(plan.symbol);
+      plan.records = seen;
+      plan.first_us = first_seen_us;
+      plan.last_us = last_seen_us;
+      return plan;
+    }
+    throw std::runtime_error(fmt::format("{}: no record at or after {:02}:{:02}:{:02} UTC (--from)",
+                                         plan.path, s / 3600, s / 60 % 60, s % 60));
+  }
+  return plan;
+}
+
+}  // namespace varnel::sim
