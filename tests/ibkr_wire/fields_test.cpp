@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -7,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "fixtures.hpp"
 #include "varnel/ibkr_wire/dispatch.hpp"
@@ -167,6 +169,21 @@ TEST(FieldWriter, DoublesRoundTrip) {
     double back = 0;
     ASSERT_TRUE(parse_double(text, back)) << text;
     ASSERT_EQ(back, value) << text;
+  }
+}
+
+// Whole cents take a shorter path: the same text as the general one (the shortest digits, with at
+// least one fraction digit), checked against {fmt}'s shortest form.
+TEST(FieldWriter, WholeCentsAsTheShortestDigits) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<std::int64_t> cents(-999'999'999, 999'999'999);
+  std::vector<std::int64_t> values{1, 10, 99, 100, 101, 1001, 999'999'999, -1, -50, -12345};
+  for (int i = 0; i < 20000; ++i) values.push_back(cents(rng));
+  for (const std::int64_t c : values) {
+    const double value = static_cast<double>(c) / 100.0;
+    std::string expected = fmt::format("{}", value);
+    if (expected.find('.') == std::string::npos) expected += ".0";
+    ASSERT_EQ(one_field([&](FieldWriter& w) { w.write_double(value); }), expected) << c;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "varnel/ibkr_wire/versions.hpp"
@@ -32,6 +33,27 @@ void append_java_double(std::string& out, double value) {
     out += std::signbit(value) ? "-0.0" : "0.0";
     return;
   }
+  const double magnitude = std::fabs(value);
+  // Prices are mostly whole cents: such a value's shortest digits are its cents (under 1e7 a
+  // decimal of at most nine digits names one double only), written without the general path.
+  if (magnitude >= 0.01 && magnitude < 1e7) {
+    const double cents = std::round(value * 100.0);
+    if (cents / 100.0 == value) {
+      auto c = static_cast<std::int64_t>(cents);
+      if (c < 0) {
+        out += '-';
+        c = -c;
+      }
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, c / 100).ptr;
+      out.append(digits, end);
+      const auto fraction = static_cast<int>(c % 100);
+      out += '.';
+      out += static_cast<char>('0' + fraction / 10);
+      if (fraction % 10 != 0) out += static_cast<char>('0' + fraction % 10);
+      return;
+    }
+  }
   char buf[40];
   const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));  // -d.ddde+XX
@@ -49,7 +71,6 @@ void append_java_double(std::string& out, double value) {
   if (exp_text.front() == '+') exp_text.remove_prefix(1);
   std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
 
-  const double magnitude = std::fabs(value);
   if (magnitude >= 1e-3 && magnitude < 1e7) {
     if (exponent >= 0) {
       const auto int_len = static_cast<std::size_t>(exponent) + 1;
