@@ -36,17 +36,7 @@ const book::DepthUpdate kDepth{3, book::Operation::Insert, book::Side::Bid, 10.0
 const feed::DepthRecord kDepthRecord{kDepth};
 const feed::TradeUpdate kTrade{"14:30:01", 123.45, 100, "NYSE"};
 
-std::string_view operation_name(book::Operation op) {
-  switch (op) {
-    case book::Operation::Insert:
-      return "insert"sv;
-    case book::Operation::Update:
-      return "update"sv;
-    case book::Operation::Delete:
-      return "delete"sv;
-  }
-  return "update"sv;
-}
+using recording::operation_name;
 
 // --- Boost.JSON -------------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "backend_fixture.hpp"
+#include "temp_dir.hpp"
 #include "varnel/recording/reader.hpp"
 
 namespace varnel_gui::test {
@@ -22,22 +23,7 @@ using nlohmann::json;
 namespace recording = varnel::recording;
 
 // A fresh directory for one test's files, removed with them.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = "/tmp/varnel-gui-record-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error(std::strerror(errno));
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using varnel::test_support::TempDir;
 
 using Row = std::tuple<std::int32_t, std::string, double, std::int64_t>;
 

@@ -1,42 +1,19 @@
 #pragma once
-// A fresh directory under /tmp for one test's files, removed with everything in it at the end,
-// and the few file helpers the recording tests share.
+// The few file helpers the recording tests share, and their temporary directory.
 
 #include <zlib.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "../support/temp_dir.hpp"
+
 namespace varnel::recording::test {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = "/tmp/varnel-recording-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed for " + pattern + ": " + std::strerror(errno));
-    }
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+using test_support::TempDir;
 
 inline void write_file(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "temp_dir.hpp"
 #include "recordings.hpp"
 #include "sim_process.hpp"
 #include "varnel/recording/lines.hpp"
@@ -30,22 +31,7 @@ using test_support::ChildProcess;
 using test_support::Clock;
 using test_support::SimProcess;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "varnel-replay-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 int next_client_id() {
   static int id = 40;
@@ -104,8 +90,8 @@ class RoundTrip : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RoundTrip, TheReplayRecordedAgainHoldsTheSameRecordsAndBook) {
   TempDir dir;
-  const auto original = dir / ("original.jsonl" + GetParam());
-  const auto replayed = dir / ("replayed.jsonl" + GetParam());
+  const auto original = fs::path(dir.file("original.jsonl" + GetParam()));
+  const auto replayed = fs::path(dir.file("replayed.jsonl" + GetParam()));
   {
     SimProcess sim;
     auto tap = start_tap(sim.port(), original);
@@ -136,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(PlainAndGzip, RoundTrip, ::testing::Values("", ".gz"),
 
 TEST(Replay, FromStartsWithTheBookAsItStoodThen) {
   TempDir dir;
-  const auto source = dir / "source.jsonl";
-  const auto replayed = dir / "replayed.jsonl";
+  const auto source = fs::path(dir.file("source.jsonl"));
+  const auto replayed = fs::path(dir.file("replayed.jsonl"));
   write_synthetic(source);
   // At 1/1000 of the pace the record at 14:30:05 goes out at once, the next after 1000 s.
   SimProcess replay({"--replay", source.string(), "--from", "14:30:05", "--speed", "0.001"});
@@ -159,16 +145,16 @@ TEST(Replay, FromStartsWithTheBookAsItStoodThen) {
 
 TEST(Replay, AClientAfterTheEndGetsTheBookAsItStoodAtTheEnd) {
   TempDir dir;
-  const auto source = dir / "source.jsonl";
+  const auto source = fs::path(dir.file("source.jsonl"));
   write_synthetic(source);
   SimProcess replay({"--replay", source.string(), "--speed", "max"});
   {
-    auto first = start_tap(replay.port(), dir / "first.jsonl");
+    auto first = start_tap(replay.port(), fs::path(dir.file("first.jsonl")));
     ASSERT_TRUE(eventually([&] { return replay.log().find("ended") != std::string::npos; }, 30s))
         << replay.log();
     EXPECT_EQ(stop(*first), 0);
   }
-  const auto after = dir / "after.jsonl";
+  const auto after = fs::path(dir.file("after.jsonl"));
   auto tap = start_tap(replay.port(), after);
   const auto wanted = book_of(source);
   const bool shown = eventually([&] {
@@ -186,8 +172,8 @@ TEST(Replay, AClientAfterTheEndGetsTheBookAsItStoodAtTheEnd) {
 
 TEST(Replay, LoopStartsOverWithAResetAndKeepsTheRecordsInOrder) {
   TempDir dir;
-  const auto source = dir / "source.jsonl";
-  const auto replayed = dir / "replayed.jsonl";
+  const auto source = fs::path(dir.file("source.jsonl"));
+  const auto replayed = fs::path(dir.file("replayed.jsonl"));
   write_synthetic(source);
   const auto once = records_of(source).market;
   SimProcess replay({"--replay", source.string(), "--speed", "max", "--loop"});
@@ -209,8 +195,8 @@ TEST(Replay, LoopStartsOverWithAResetAndKeepsTheRecordsInOrder) {
 
 TEST(Replay, AnotherSymbolIsRefusedWith200) {
   TempDir dir;
-  const auto source = dir / "source.jsonl";
-  const auto other = dir / "other.jsonl";
+  const auto source = fs::path(dir.file("source.jsonl"));
+  const auto other = fs::path(dir.file("other.jsonl"));
   write_synthetic(source);
   SimProcess replay({"--replay", source.string(), "--speed", "max"});
   auto tap = start_tap(replay.port(), other, "MSFT");
@@ -259,7 +245,7 @@ TEST(Replay, ABadRecordingIsRefusedBeforeThePortOpens) {
       {"no record", header, "no record"},
   };
   for (const auto& c : cases) {
-    const auto path = dir / "bad.jsonl";
+    const auto path = fs::path(dir.file("bad.jsonl"));
     std::ofstream(path, std::ios::trunc) << c.content;
     const auto run = run_sim({"--replay", path.string()});
     EXPECT_EQ(run.status, 1) << c.name << "\n" << run.err;
@@ -267,7 +253,7 @@ TEST(Replay, ABadRecordingIsRefusedBeforeThePortOpens) {
     EXPECT_THAT(run.err, HasSubstr(c.says)) << c.name;
     EXPECT_TRUE(run.out.empty()) << c.name << ": wrote " << run.out;
   }
-  const auto path = dir / "good.jsonl";
+  const auto path = fs::path(dir.file("good.jsonl"));
   write_synthetic(path);
   const auto late = run_sim({"--replay", path.string(), "--from", "15:00:00"});
   EXPECT_EQ(late.status, 1) << late.err;

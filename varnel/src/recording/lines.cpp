@@ -16,18 +16,6 @@ using json::append_integer;
 using json::append_number;
 using json::append_string;
 
-std::string_view operation_name(book::Operation op) {
-  switch (op) {
-    case book::Operation::Insert:
-      return "insert"sv;
-    case book::Operation::Update:
-      return "update"sv;
-    case book::Operation::Delete:
-      return "delete"sv;
-  }
-  return "update"sv;
-}
-
 // Floor division: times before 1970 still fall on the right day and second.
 constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
@@ -62,6 +50,18 @@ const char* stream_name(feed::StreamEnd::Stream stream) {
 }
 
 }  // namespace
+
+std::string_view operation_name(book::Operation op) {
+  switch (op) {
+    case book::Operation::Insert:
+      return "insert"sv;
+    case book::Operation::Update:
+      return "update"sv;
+    case book::Operation::Delete:
+      return "delete"sv;
+  }
+  return "update"sv;
+}
 
 std::string utc_timestamp(std::int64_t unix_us) {
   constexpr std::int64_t kUsPerDay = 86'400'000'000;

@@ -21,6 +21,9 @@ namespace varnel::recording {
 inline constexpr std::string_view kFormatName = "varnel-recording";
 inline constexpr int kFormatVersion = 1;
 
+// "insert", "update", "delete": the depth line's "operation".
+std::string_view operation_name(book::Operation op);
+
 // Microseconds since the Unix epoch, now.
 std::int64_t now_us();
 
