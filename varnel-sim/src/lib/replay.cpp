@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <chrono>
 #include <variant>
 
@@ -25,13 +26,6 @@ namespace {
 constexpr int kBatch = 512;
 // Without a client that has both streams, the timeline starts this long after the first stream.
 constexpr auto kStartGrace = std::chrono::seconds(1);
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 std::vector<std::shared_ptr<Session>> connections(ServerShared& shared) {
   std::vector<std::shared_ptr<Session>> out;
@@ -124,7 +118,12 @@ awaitable<bool> Replay::pass(ServerShared& shared, bool again) {
     auto pending = reader.next();
     const auto t0 = Clock::now();
     const auto due = [&](std::int64_t received_us) {
-      const double s = static_cast<double>(received_us - plan_.first_us) / 1e6 / options_.speed;
+      // In double, and at most a year ahead: a file's times may be anything.
+      constexpr double kYear = 365.0 * 86400.0;
+      const double s = std::clamp(
+          (static_cast<double>(received_us) - static_cast<double>(plan_.first_us)) / 1e6 /
+              options_.speed,
+          0.0, kYear);
       return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
     };
     while (pending) {

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
+#include <limits>
+#include <string_view>
 #include <stdexcept>
 #include <variant>
 
@@ -29,14 +30,27 @@ void rebuild(book::Ordelle& book, const recording::Entry& entry) {
   }
 }
 
+// Seconds since midnight of an exact "hh:mm:ss"; nothing for any other text (the recording's
+// trade time is any string a file holds).
+std::optional<int> seconds_of_day(std::string_view text) {
+  if (text.size() != 8 || text[2] != ':' || text[5] != ':') return std::nullopt;
+  const auto two = [&](std::size_t at) {
+    const char a = text[at], b = text[at + 1];
+    return a >= '0' && a <= '9' && b >= '0' && b <= '9' ? (a - '0') * 10 + (b - '0') : -1;
+  };
+  const int h = two(0), m = two(3), s = two(6);
+  if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59) return std::nullopt;
+  return h * 3600 + m * 60 + s;
+}
+
 }  // namespace
 
 std::int64_t trade_unix_seconds(const std::string& time_of_day, std::int64_t received_us) {
   const std::int64_t received_s = floor_div(received_us, kUsPerSecond);
-  int h = 0, m = 0, s = 0;
-  if (std::sscanf(time_of_day.c_str(), "%d:%d:%d", &h, &m, &s) != 3) return received_s;
+  const auto of_day = seconds_of_day(time_of_day);
+  if (!of_day) return received_s;
   const std::int64_t day = floor_div(received_s, kSecondsPerDay) * kSecondsPerDay;
-  std::int64_t t = day + h * 3600 + m * 60 + s;
+  std::int64_t t = day + *of_day;
   if (t > received_s + kSecondsPerDay / 2) t -= kSecondsPerDay;
   if (t < received_s - kSecondsPerDay / 2) t += kSecondsPerDay;
   return t;
@@ -49,7 +63,9 @@ std::int64_t from_unix_us(std::int64_t first_us, int seconds_of_day) {
   // A time of day earlier than the recording's first second is on its next day (a recording that
   // ran past midnight).
   if (from_s < first_s) from_s += kSecondsPerDay;
-  return from_s * kUsPerSecond;
+  // Saturates for a first record at the very end of the int64 range of microseconds.
+  constexpr std::int64_t kLastSecond = std::numeric_limits<std::int64_t>::max() / kUsPerSecond;
+  return from_s > kLastSecond ? std::numeric_limits<std::int64_t>::max() : from_s * kUsPerSecond;
 }
 
 ReplayPlan plan_replay(const ReplayOptions& options) {

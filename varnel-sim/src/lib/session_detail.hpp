@@ -33,4 +33,12 @@ inline void arm_forever(boost::asio::steady_timer& timer) {
 
 void log_exception(std::exception_ptr e, std::string_view where);
 
+// std::visit over several lambdas.
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
 }  // namespace varnel::sim::detail
