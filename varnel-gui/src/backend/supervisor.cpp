@@ -148,6 +148,9 @@ void Supervisor::take(FeedNews& news) {
         self.port_->set_title(*self.symbol_ + " Ordelle");
         self.settle_start(std::nullopt);
       } else if (health.state == feed::HealthState::Stopped) {
+        // The session's last word: its queue closes right behind it, so the pump is done now,
+        // not whenever it next looks at the queue (a caller answered below would see it running).
+        self.pump_->stop();
         if (self.pending_) {
           self.settle_start("IBKR connect failed: " + health.reason);
         } else if (self.connected_) {
