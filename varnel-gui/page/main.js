@@ -345,14 +345,26 @@ function updateStats(payload) {
   setStat(statTicks, "\u2191" + up + " \u2193" + down, trendClass(up - down, 2, -2));
 }
 
+// The book, the statistics and the tape each sit in a box of a fixed size, so that a change
+// inside one is laid out and repainted within it. That holds for one box at a time: changes in
+// two of them laid out together made WebKit lay out the whole window and repaint it, the tape
+// included. Reading a size lays out what is written so far; the next box's changes then have
+// a layout of their own.
+function layOutNow(element) {
+  void element.offsetHeight;
+}
+
 function onDepthUpdate(payload) {
   if (staleMarked && health !== null && health.state === "live") setStaleMarks(false);
   // The trades waiting for a paint join this frame's: one paint for both.
   flushTrades();
+  layOutNow(tasBody);
   renderBook(payload.bids, payload.asks);
   setText(tobBid, fixed(payload.best_bid, 4));
   setText(tobAsk, fixed(payload.best_ask, 4));
   setText(tobSpread, fixed(payload.spread, 4));
+  layOutNow(bookBody);
+  updateStats(payload);
   setText(updateCount, "Updates: " + payload.update_count);
   setText(
     spreadDisplay,
@@ -360,7 +372,6 @@ function onDepthUpdate(payload) {
       ? "Spread: --"
       : "Spread: $" + payload.spread.toFixed(4),
   );
-  updateStats(payload);
 }
 
 // ---- time and sales ----
