@@ -93,6 +93,9 @@ describe("feed-health while connected", () => {
     page.bridge.fire("depth-update", frame(3, 12));
     assert.deepEqual(view(page), liveView());
     assert.equal(page.text("tob-bid"), "12.0000");
+    // The footer is drawn in the paint after the frame's.
+    page.paint();
+    page.paint();
     assert.equal(page.text("update-count"), "Updates: 3");
     assert.ok(page.$("book-body").classList.contains("keep"), "other classes stay");
   });

@@ -157,12 +157,17 @@ describe("depth-update", () => {
       "depth-update",
       depthPayload({ best_bid: 10, best_ask: 10.0125, spread: 0.0125, update_count: 42 }),
     );
+    // The frame's own paint, then the footer's.
+    page.paint();
+    page.paint();
     assert.deepEqual(
       ["tob-bid", "tob-ask", "tob-spread", "spread-display", "update-count"].map(page.text),
       ["10.0000", "10.0125", "0.0125", "Spread: $0.0125", "Updates: 42"],
     );
 
     page.bridge.fire("depth-update", depthPayload({ best_bid: 9.5, update_count: 43 }));
+    page.paint();
+    page.paint();
     assert.deepEqual(
       ["tob-bid", "tob-ask", "tob-spread", "spread-display", "update-count"].map(page.text),
       ["9.5000", "--", "--", "Spread: --", "Updates: 43"],

@@ -365,13 +365,69 @@ function onDepthUpdate(payload) {
   setText(tobSpread, fixed(payload.spread, 4));
   layOutNow(bookBody);
   updateStats(payload);
-  setText(updateCount, "Updates: " + payload.update_count);
-  setText(
-    spreadDisplay,
+  queueFooter([
+    "Updates: " + payload.update_count,
     payload.spread === null || payload.spread === undefined
       ? "Spread: --"
       : "Spread: $" + payload.spread.toFixed(4),
-  );
+  ]);
+}
+
+// ---- paints ----
+
+// Without its compositor WebKit paints each update into one new bitmap the size of the box
+// around all of that update's changes, and the cost grows with the box. The book with its
+// statistics (top left), the footer (the window's width, at its bottom) and the tape (right)
+// are far apart: painted together their box is the whole window. So the footer and the tape
+// each wait for a paint of their own, one after the other: a paint that draws a book frame
+// draws nothing else of them, and one paint draws one of them.
+// A book frame was written since the last paint began: the next paint is the book's.
+let bookUnpainted = false;
+let paintFrame = 0;
+
+function requestPaint() {
+  if (paintFrame === 0 && typeof window.requestAnimationFrame === "function") {
+    paintFrame = window.requestAnimationFrame(onPaint);
+  }
+}
+
+// Runs as a paint begins: what it writes is painted by it.
+function onPaint() {
+  paintFrame = 0;
+  if (bookUnpainted) {
+    bookUnpainted = false;
+    // Trades that came with the frame join its paint, as they would have joined its handler.
+    if (tapeDue) {
+      layOutNow(tasBody);
+      flushTrades();
+    }
+  } else if (pendingFooter !== null) flushFooter();
+  else if (tapeDue) flushTrades();
+  if (pendingFooter !== null || tapeDue) requestPaint();
+}
+
+// ---- footer ----
+
+// The footer's texts as the newest frame gives them: [update count, spread]; null once drawn.
+let pendingFooter = null;
+// Draws the footer of a page that is not painted (hidden).
+let footerTimer = 0;
+const FOOTER_FALLBACK_MS = 100;
+
+function queueFooter(texts) {
+  pendingFooter = texts;
+  bookUnpainted = true;
+  requestPaint();
+  if (footerTimer === 0) footerTimer = setTimeout(flushFooter, FOOTER_FALLBACK_MS);
+}
+
+function flushFooter() {
+  if (footerTimer !== 0) clearTimeout(footerTimer);
+  footerTimer = 0;
+  if (pendingFooter === null) return;
+  setText(updateCount, pendingFooter[0]);
+  setText(spreadDisplay, pendingFooter[1]);
+  pendingFooter = null;
 }
 
 // ---- time and sales ----
@@ -386,8 +442,10 @@ const TAPE_FALLBACK_MS = 250;
 // draws it sooner: every paint costs the window's whole changed area, so a flood of trades
 // must not bring a paint per delivery.
 const TAPE_PERIOD_MS = 100;
-let tapeFrame = 0;
+// The period's timer, then the fallback's.
 let tapeTimer = 0;
+// The period is over: the next paint of the tape's own draws it.
+let tapeDue = false;
 let tapeDrawnAt = -Infinity;
 
 // Queues a trade for the next paint, coloured by the previous trade's price.
@@ -400,24 +458,24 @@ function renderTrade(trade) {
 
   pendingTrades.push([trade.time || "", fixed(price, 4), String(trade.size), trade.exchange || "", colour]);
   if (pendingTrades.length > MAX_TAS_ROWS) pendingTrades.shift();
-  if (tapeTimer === 0) {
+  if (tapeTimer === 0 && !tapeDue) {
     const wait = tapeDrawnAt + TAPE_PERIOD_MS - performance.now();
     if (wait > 0) tapeTimer = setTimeout(requestTapeFlush, wait);
     else requestTapeFlush();
   }
 }
 
-// The next paint draws the tape; the timer draws it on a page that is not painted.
+// A coming paint draws the tape; the timer draws it on a page that is not painted.
 function requestTapeFlush() {
-  if (typeof window.requestAnimationFrame === "function") tapeFrame = window.requestAnimationFrame(flushTrades);
+  tapeDue = true;
+  requestPaint();
   tapeTimer = setTimeout(flushTrades, TAPE_FALLBACK_MS);
 }
 
 function cancelTapeFlush() {
-  if (tapeFrame !== 0) window.cancelAnimationFrame(tapeFrame);
   if (tapeTimer !== 0) clearTimeout(tapeTimer);
-  tapeFrame = 0;
   tapeTimer = 0;
+  tapeDue = false;
 }
 
 // Puts the queued trades on the tape in one step, newest first, keeping at most
