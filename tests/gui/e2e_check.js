@@ -112,6 +112,9 @@ async function live() {
   await waitFor("top of book", () => $("tob-bid").textContent !== "--");
   await waitFor("tape rows", () => tasBody.rows.length > 0);
   await waitFor("statistics", () => $("stat-pressure").textContent !== "--");
+  // The footer is drawn in the paint after its frame's: read the screen once it has been.
+  await waitFor("the footer of the frame shown",
+      () => $("spread-display").textContent === "Spread: $" + $("tob-spread").textContent);
   out.status_connected = status();
   out.live = screen();
   out.live.rows = bookRows();

@@ -76,6 +76,15 @@ describe("paints", () => {
     assert.deepEqual(page.errors, []);
   });
 
+  it("a status draws the footer and the trades that came before it, without waiting to paint", async () => {
+    const page = await loadPage();
+    page.bridge.fire("depth-update", frame(5, null));
+    page.bridge.fire("trade-update", trade(1));
+    page.bridge.fire("connection-status", { connected: false, symbol: null, ibkr_rows: 10 });
+    assert.deepEqual(footer(page), ["Updates: 5", "Spread: --"]);
+    assert.equal(page.$("tas-body").rows.length, 1);
+  });
+
   it("a page that is not painted still draws its footer", async () => {
     const page = await loadPage();
     page.bridge.fire("depth-update", frame(7, 0.5));

@@ -147,8 +147,9 @@ function setStaleMarks(on) {
 }
 
 function onConnectionStatus(status) {
-  // Trades that came before the status are drawn with it, not after.
+  // Trades and the footer that came before the status are drawn with it, not after.
   flushTrades();
+  flushFooter();
   const wasConnected = connected;
   connected = status.connected === true;
   if (connected) {
