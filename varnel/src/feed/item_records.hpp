@@ -13,14 +13,18 @@ namespace varnel::feed::detail {
 // A depth row appended to `out` as a DepthUpdate; false (nothing appended) for an event item.
 template <class Records>
 bool append_update(ibkr::DepthItem& item, Records& out) {
+  // Built in its place, by book's rules (make_depth_update's): a temporary would cost a few
+  // string moves per row.
   if (auto* row = std::get_if<ibkr::wire::MarketDepthL2>(&item)) {
-    out.emplace_back(book::make_depth_update(row->position, row->operation, row->side, row->price,
-                                             row->size, std::move(row->market_maker)));
+    out.emplace_back(std::in_place_type<book::DepthUpdate>, row->position,
+                     book::operation_from_code(row->operation), book::side_from_code(row->side),
+                     row->price, book::size_from_broker(row->size), std::move(row->market_maker));
     return true;
   }
   if (const auto* plain = std::get_if<ibkr::wire::MarketDepth>(&item)) {
-    out.emplace_back(book::make_depth_update(plain->position, plain->operation, plain->side,
-                                             plain->price, plain->size));
+    out.emplace_back(std::in_place_type<book::DepthUpdate>, plain->position,
+                     book::operation_from_code(plain->operation), book::side_from_code(plain->side),
+                     plain->price, book::size_from_broker(plain->size), std::string());
     return true;
   }
   return false;
