@@ -50,7 +50,7 @@ void Framer::append(std::string_view bytes) {
   commit(bytes.size());
 }
 
-WireResult<std::optional<Frame>> Framer::next() noexcept {
+WireResult<std::optional<Frame>> Framer::next_slow() noexcept {
   if (failed_) return *failed_;
   std::string_view rest = unread();
   auto frame = take_frame(rest, max_length_);

@@ -35,7 +35,22 @@ class Framer {
   void commit(std::size_t size) noexcept;
   void append(std::string_view bytes);
 
-  WireResult<std::optional<Frame>> next() noexcept;
+  // Inline for a whole frame already buffered (the reader's per-row case); the rest (an
+  // incomplete frame, a bad length, a failed stream) goes through take_frame.
+  WireResult<std::optional<Frame>> next() noexcept {
+    if (!failed_ && end_ - begin_ >= 4) {
+      const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data() + begin_);
+      const std::uint32_t length = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
+                                   (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
+      if (length <= max_length_ && end_ - begin_ - 4 >= length) {
+        const Frame frame{std::string_view(buffer_.data() + begin_ + 4, length)};
+        begin_ += 4 + std::size_t{length};
+        if (begin_ == end_) begin_ = end_ = 0;  // nothing pending: no move at the next prepare
+        return std::optional<Frame>{frame};
+      }
+    }
+    return next_slow();
+  }
   // Server side: the client's opening, which precedes all frames (see handshake.hpp).
   WireResult<std::optional<ClientHello>> next_client_hello();
 
@@ -44,6 +59,7 @@ class Framer {
 
  private:
   std::string_view unread() const noexcept { return {buffer_.data() + begin_, end_ - begin_}; }
+  WireResult<std::optional<Frame>> next_slow() noexcept;
 
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
