@@ -133,8 +133,8 @@ void BM_FramerChunkedDepthFlood(benchmark::State& state) {
 }
 BENCHMARK(BM_FramerChunkedDepthFlood)->Unit(benchmark::kMillisecond);
 
-// The client's route for depth rows: peek at the request id, then decode the row straight into
-// its place (the fast path alone; every row of this flood is plain).
+// The client's route for depth rows: peek at the request id, then decode the rest of the row
+// straight into its place (the fast path alone; every row of this flood is plain).
 void BM_PeekAndDecodeDepthRows(benchmark::State& state) {
   const std::string flood = make_flood(0);
   Totals totals;
@@ -145,11 +145,10 @@ void BM_PeekAndDecodeDepthRows(benchmark::State& state) {
     for (;;) {
       auto frame = wire::take_frame(bytes);
       if (!frame || !*frame) break;
-      int message_id = 0;
-      int request_id = 0;
+      wire::DepthRowHead head;
       ++totals.frames;
-      if (wire::peek_depth_row(**frame, message_id, request_id) &&
-          wire::decode_depth_row(**frame, kVersion, row)) {
+      if (wire::peek_depth_row(**frame, head) &&
+          wire::decode_depth_row(**frame, head, kVersion, row)) {
         benchmark::DoNotOptimize(row.price);
         ++totals.rows;
       }

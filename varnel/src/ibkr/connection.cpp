@@ -311,13 +311,12 @@ awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self) {
 }
 
 std::shared_ptr<Route> Connection::dispatch(wire::Frame frame) {
-  int message_id = 0;
-  int request_id = 0;
-  if (wire::peek_depth_row(frame, message_id, request_id)) {
-    const auto it = routes_.find(request_id);
+  wire::DepthRowHead head;
+  if (wire::peek_depth_row(frame, head)) {
+    const auto it = routes_.find(head.request_id);
     if (it != routes_.end()) {
       switch_run(it->second.get());
-      switch (it->second->on_depth_row(frame, message_id, server_version_)) {
+      switch (it->second->on_depth_row(frame, head, server_version_)) {
         case Route::Row::Taken: return nullptr;
         case Route::Row::Full: return it->second;
         case Route::Row::Declined: break;
@@ -326,7 +325,7 @@ std::shared_ptr<Route> Connection::dispatch(wire::Frame frame) {
   }
   auto message = wire::decode_server_message(frame, server_version_);
   if (!message) return nullptr;  // malformed: the codec has logged it, and it is skipped
-  request_id = request_id_of(*message);
+  const int request_id = request_id_of(*message);
   const auto it = request_id >= 0 ? routes_.find(request_id) : routes_.end();
   switch_run(it != routes_.end() ? it->second.get() : nullptr);
   if (it != routes_.end() && it->second->full()) return it->second;

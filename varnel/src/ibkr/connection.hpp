@@ -54,7 +54,8 @@ class Route {
     Full,      // nothing taken: the queue has no room
   };
   // A depth row for this id, not yet decoded (see wire::peek_depth_row).
-  virtual Row on_depth_row(wire::Frame /*frame*/, int /*message_id*/, int /*server_version*/) {
+  virtual Row on_depth_row(wire::Frame /*frame*/, const wire::DepthRowHead& /*head*/,
+                           int /*server_version*/) {
     return Row::Declined;
   }
   virtual void on_error(const wire::ErrMsg& error) = 0;
@@ -208,7 +209,7 @@ class DepthRoute final : public StreamRoute<DepthItem> {
         num_rows_(num_rows < 1 ? 1 : num_rows),
         smart_depth_(smart_depth) {}
   void on_message(wire::ServerMessage& message) override;
-  Row on_depth_row(wire::Frame frame, int message_id, int server_version) override;
+  Row on_depth_row(wire::Frame frame, const wire::DepthRowHead& head, int server_version) override;
   void send_cancel(Connection& connection) override;
 
  private:

@@ -62,12 +62,15 @@ void DepthRoute::on_end() {
               request_id(), num_rows_ - 1);
 }
 
-Route::Row DepthRoute::on_depth_row(wire::Frame frame, int message_id, int server_version) {
+Route::Row DepthRoute::on_depth_row(wire::Frame frame, const wire::DepthRowHead& head,
+                                    int server_version) {
   if (phase() == Phase::Ended) return Row::Declined;
   const bool decoded =
-      message_id == wire::incoming::MARKET_DEPTH_L2
-          ? wire::decode_depth_row(frame, server_version, scratch_.emplace<wire::MarketDepthL2>())
-          : wire::decode_depth_row(frame, server_version, scratch_.emplace<wire::MarketDepth>());
+      head.message_id == wire::incoming::MARKET_DEPTH_L2
+          ? wire::decode_depth_row(frame, head, server_version,
+                                   scratch_.emplace<wire::MarketDepthL2>())
+          : wire::decode_depth_row(frame, head, server_version,
+                                   scratch_.emplace<wire::MarketDepth>());
   if (!decoded) return Row::Declined;
   if (!admit(scratch_)) return Row::Taken;
   return offer_or_full(scratch_);

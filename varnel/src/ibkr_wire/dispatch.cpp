@@ -132,16 +132,25 @@ WireResult<int> peek_message_id(Frame frame) {
   return error;
 }
 
-bool peek_depth_row(Frame frame, int& message_id, int& request_id) noexcept {
+bool peek_depth_row(Frame frame, DepthRowHead& head) noexcept {
   detail::Cursor cursor{frame.payload.data(), frame.payload.data() + frame.payload.size()};
   int id = -1;
   int version = 0;
   if (!detail::take_int(cursor, id) ||
       (id != incoming::MARKET_DEPTH && id != incoming::MARKET_DEPTH_L2) ||
-      !detail::take_int(cursor, version) || !detail::take_int(cursor, request_id)) {
+      !detail::take_int(cursor, version) || !detail::take_int(cursor, head.request_id)) {
     return false;
   }
-  message_id = id;
+  head.message_id = id;
+  head.body = static_cast<std::size_t>(cursor.p - frame.payload.data());
+  return true;
+}
+
+bool peek_depth_row(Frame frame, int& message_id, int& request_id) noexcept {
+  DepthRowHead head;
+  if (!peek_depth_row(frame, head)) return false;
+  message_id = head.message_id;
+  request_id = head.request_id;
   return true;
 }
 
@@ -151,6 +160,29 @@ bool decode_depth_row(Frame frame, int server_version, MarketDepthL2& out) {
 
 bool decode_depth_row(Frame frame, int server_version, MarketDepth& out) noexcept {
   return detail::fast_decode(frame.payload, server_version, out);
+}
+
+namespace {
+
+template <class Row>
+bool decode_body(Frame frame, const DepthRowHead& head, int server_version, Row& out) {
+  if (head.message_id != detail::kKind<Row>.id || head.body > frame.payload.size()) return false;
+  out.req_id = head.request_id;
+  const char* const end = frame.payload.data() + frame.payload.size();
+  return detail::fast_decode_body(detail::Cursor{frame.payload.data() + head.body, end},
+                                  server_version, out);
+}
+
+}  // namespace
+
+bool decode_depth_row(Frame frame, const DepthRowHead& head, int server_version,
+                      MarketDepthL2& out) {
+  return decode_body(frame, head, server_version, out);
+}
+
+bool decode_depth_row(Frame frame, const DepthRowHead& head, int server_version,
+                      MarketDepth& out) noexcept {
+  return decode_body(frame, head, server_version, out);
 }
 
 }  // namespace varnel::ibkr::wire

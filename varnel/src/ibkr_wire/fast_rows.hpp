@@ -57,30 +57,41 @@ bool fast_decode(std::string_view /*payload*/, int /*v*/, Message& /*m*/) noexce
   return false;
 }
 
-// MARKET_DEPTH_L2, whole payload.
-inline bool fast_decode(std::string_view payload, int v, MarketDepthL2& m) {
-  Cursor c{payload.data(), payload.data() + payload.size()};
+// The head of a depth row of kind `id`: message id, version, request id.
+VARNEL_WIRE_INLINE bool take_depth_head(Cursor& c, int id, int& req_id) noexcept {
   int version = 0;
+  return take_id(c, id) && take_int(c, version) && take_int(c, req_id);
+}
+
+// MARKET_DEPTH_L2 after its head.
+VARNEL_WIRE_INLINE bool fast_decode_body(Cursor c, int v, MarketDepthL2& m) {
   int smart = 0;
   std::string_view market_maker;
-  const bool ok = take_id(c, incoming::MARKET_DEPTH_L2) && take_int(c, version) &&
-                  take_int(c, m.req_id) && take_int(c, m.position) &&
-                  take_string(c, market_maker) && take_int(c, m.operation) && take_int(c, m.side) &&
-                  take_double(c, m.price) && take_decimal(c, m.size) &&
-                  (v < MIN_SERVER_VER_SMART_DEPTH || take_int(c, smart));
+  const bool ok = take_int(c, m.position) && take_string(c, market_maker) &&
+                  take_int(c, m.operation) && take_int(c, m.side) && take_double(c, m.price) &&
+                  take_decimal(c, m.size) && (v < MIN_SERVER_VER_SMART_DEPTH || take_int(c, smart));
   if (!ok) return false;
   m.is_smart_depth = smart != 0;
   m.market_maker = market_maker;
   return true;
 }
 
-// MARKET_DEPTH, whole payload.
-inline bool fast_decode(std::string_view payload, int /*v*/, MarketDepth& m) noexcept {
-  Cursor c{payload.data(), payload.data() + payload.size()};
-  int version = 0;
-  return take_id(c, incoming::MARKET_DEPTH) && take_int(c, version) && take_int(c, m.req_id) &&
-         take_int(c, m.position) && take_int(c, m.operation) && take_int(c, m.side) &&
+// MARKET_DEPTH after its head.
+VARNEL_WIRE_INLINE bool fast_decode_body(Cursor c, int /*v*/, MarketDepth& m) noexcept {
+  return take_int(c, m.position) && take_int(c, m.operation) && take_int(c, m.side) &&
          take_double(c, m.price) && take_decimal(c, m.size);
+}
+
+// MARKET_DEPTH_L2, whole payload.
+inline bool fast_decode(std::string_view payload, int v, MarketDepthL2& m) {
+  Cursor c{payload.data(), payload.data() + payload.size()};
+  return take_depth_head(c, incoming::MARKET_DEPTH_L2, m.req_id) && fast_decode_body(c, v, m);
+}
+
+// MARKET_DEPTH, whole payload.
+inline bool fast_decode(std::string_view payload, int v, MarketDepth& m) noexcept {
+  Cursor c{payload.data(), payload.data() + payload.size()};
+  return take_depth_head(c, incoming::MARKET_DEPTH, m.req_id) && fast_decode_body(c, v, m);
 }
 
 #undef VARNEL_WIRE_INLINE

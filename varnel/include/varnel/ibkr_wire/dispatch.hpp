@@ -1,6 +1,7 @@
 #pragma once
 // One entry point per direction: read the message id of a frame and hand it to its decoder.
 
+#include <cstddef>
 #include <variant>
 
 #include "varnel/ibkr_wire/client_messages.hpp"
@@ -41,10 +42,25 @@ WireResult<int> peek_message_id(Frame frame);
 // plainly. False for any other frame; decode_server_message then decides what it is.
 bool peek_depth_row(Frame frame, int& message_id, int& request_id) noexcept;
 
+// The head of a depth row as peek_depth_row reads it, and where the rest of the row starts, so
+// that the row's decoder need not read the head again.
+struct DepthRowHead {
+  int message_id = 0;
+  int request_id = 0;
+  std::size_t body = 0;  // offset in the payload of the field after the request id
+};
+bool peek_depth_row(Frame frame, DepthRowHead& head) noexcept;
+
 // The row of a plain, well-formed MARKET_DEPTH_L2 (resp. MARKET_DEPTH) frame, exactly as
 // decode_server_message gives it. False for anything else (`out` is then unspecified), and
 // decode_server_message must decode the frame and report what is wrong with it.
 bool decode_depth_row(Frame frame, int server_version, MarketDepthL2& out);
 bool decode_depth_row(Frame frame, int server_version, MarketDepth& out) noexcept;
+// The same for a frame whose head peek_depth_row has read into `head` (whose message id must
+// be the row's kind): the same row, the same refusals.
+bool decode_depth_row(Frame frame, const DepthRowHead& head, int server_version,
+                      MarketDepthL2& out);
+bool decode_depth_row(Frame frame, const DepthRowHead& head, int server_version,
+                      MarketDepth& out) noexcept;
 
 }  // namespace varnel::ibkr::wire
