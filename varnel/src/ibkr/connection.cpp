@@ -28,7 +28,9 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t kReadChunk = 64 * 1024;
+// A flood's rows are ~40 bytes: a larger read means fewer system calls and wake-ups per row, and
+// the buffer stays bounded by one chunk plus one frame.
+constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr const char* kRejecting = "The server may be rejecting connections from this host: ";
 
 // Connection-wide codes that mean something is broken (the rest are progress notices).
