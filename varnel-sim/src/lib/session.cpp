@@ -30,6 +30,10 @@ constexpr auto kLinger = std::chrono::seconds(2);
 
 }  // namespace
 
+asio::awaitable<void> detail::wait(asio::steady_timer& timer) {
+  co_await timer.async_wait(detail::kAsTuple);
+}
+
 void detail::log_exception(std::exception_ptr e, std::string_view where) {
   if (!e) return;
   try {

@@ -23,9 +23,10 @@ inline constexpr std::size_t kRequestHighWater = 3 * kHighWater;
 
 inline constexpr auto kAsTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
-inline boost::asio::awaitable<void> wait(boost::asio::steady_timer& timer) {
-  co_await timer.async_wait(kAsTuple);
-}
+// Until the timer expires or is cancelled. Defined once, in session.cpp: an inline coroutine's
+// frame differs between translation units, which link-time optimisation reports as an ODR
+// violation.
+boost::asio::awaitable<void> wait(boost::asio::steady_timer& timer);
 
 inline void arm_forever(boost::asio::steady_timer& timer) {
   timer.expires_at(std::chrono::steady_clock::time_point::max());
