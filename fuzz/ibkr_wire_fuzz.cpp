@@ -4,8 +4,8 @@
 // Properties checked beyond "no crash, no leak, no UB": frames never exceed the cap, framing
 // errors are only oversized lengths, a decoded frame re-encodes (when its text may go on the
 // wire) to one frame that decodes to a message of the same kind, the depth-row fast path
-// declines a frame or gives the general reader's row bit for bit, and the plain-number parser
-// agrees with the full one.
+// declines a frame or gives the general reader's row bit for bit (whole or after its head), and
+// the plain-number parser agrees with the full one.
 
 #include <spdlog/spdlog.h>
 
@@ -63,8 +63,20 @@ bool same_bits(double a, double b) {
 // -0.0 against 0.0, or a NaN's payload, would count).
 template <class Row>
 void fast_path_agrees(wire::Frame frame, int v) {
+  // The reader's way, head first, takes exactly the rows the whole-frame way takes, and reads
+  // them the same.
+  wire::DepthRowHead head;
+  Row from_head;
+  const bool by_head = wire::peek_depth_row(frame, head) &&
+                       head.message_id == wire::detail::kKind<Row>.id &&
+                       wire::decode_depth_row(frame, head, v, from_head);
   Row fast;
-  if (!wire::decode_depth_row(frame, v, fast)) return;
+  check(wire::decode_depth_row(frame, v, fast) == by_head);
+  if (!by_head) return;
+  check(same_bits(fast.price, from_head.price) && same_bits(fast.size, from_head.size));
+  from_head.price = fast.price;
+  from_head.size = fast.size;
+  check(from_head == fast);
   Row general;
   wire::FieldReader reader(frame.payload);
   check(wire::detail::expect_message_id(reader, wire::detail::kKind<Row>.id) &&

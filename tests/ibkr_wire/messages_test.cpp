@@ -203,11 +203,19 @@ TEST(ServerMessages, DepthRowFastPathAgreesWithTheGeneralDecoderOrDeclines) {
     if (!c.peeked) continue;
     bool taken = false;
     // The fast path's row, when it takes the frame, is the general decoder's.
+    // So is its row after the head (the reader's way), which takes the same frames.
+    DepthRowHead head;
+    ASSERT_TRUE(peek_depth_row(frame, head)) << c.fields;
+    EXPECT_EQ(head.message_id, message_id) << c.fields;
+    EXPECT_EQ(head.request_id, request_id) << c.fields;
     const auto agrees = [&]<class Row>(Row row) {
       taken = decode_depth_row(frame, c.version, row);
+      Row after_head;
+      EXPECT_EQ(decode_depth_row(frame, head, c.version, after_head), taken) << c.fields;
       if (taken) {
         ASSERT_TRUE(general.has_value()) << c.fields;
         EXPECT_EQ(row, std::get<Row>(*general)) << c.fields;
+        EXPECT_EQ(after_head, row) << c.fields;
         EXPECT_EQ(row.req_id, request_id) << c.fields;
       }
     };
@@ -222,10 +230,17 @@ TEST(ServerMessages, DepthRowFastPathAgreesWithTheGeneralDecoderOrDeclines) {
       EXPECT_FALSE(taken) << c.fields;
     }
   }
-  // The common shape is taken (the point of the fast path).
+  // The common shape is taken (the point of the fast path), and a head read as the other kind
+  // of row is refused rather than read from the wrong place.
   const std::string plain_row = nul("13|1|9000|0|IBEOS|1|1|235.84|100|1|");
   MarketDepthL2 row;
   EXPECT_TRUE(decode_depth_row(Frame{plain_row}, 200, row));
+  DepthRowHead head;
+  ASSERT_TRUE(peek_depth_row(Frame{plain_row}, head));
+  MarketDepth plain;
+  EXPECT_FALSE(decode_depth_row(Frame{plain_row}, head, 200, plain));
+  head.body = plain_row.size() + 1;
+  EXPECT_FALSE(decode_depth_row(Frame{plain_row}, head, 200, row));
 }
 
 TEST(ServerMessages, UnsetSizeOfADepthRow) {
