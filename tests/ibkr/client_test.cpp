@@ -161,5 +161,57 @@ TEST(IbkrClient, DataLostEndsEveryStream) {
   EXPECT_EQ(log.count("Market depth stream ended for ABAT"), 1u);
 }
 
+// An over-long market maker is cut to 64 bytes, never inside a UTF-8 sequence, on the way into
+// the record; shorter ones arrive whole. The stream ends with a 1101.
+TEST(IbkrClient, LongMarketMakersAreCutAtACharacter) {
+  struct Case {
+    std::string sent;
+    std::string expected;
+  };
+  const std::string a62(62, 'a');
+  const std::vector<Case> cases{
+      {"", ""},
+      {"NSDQ", "NSDQ"},
+      {a62 + "bb", a62 + "bb"},                   // exactly 64: whole
+      {a62 + "bbc", a62 + "bb"},                  // 65 ASCII: the last byte goes
+      {a62 + "b\xC3\xA9", a62 + "b"},             // a 2-byte character across the limit
+      {a62 + "\xE2\x82\xAC", a62},               // a 3-byte character across the limit
+      {a62 + "\xC3\xA9\xC3\xA9", a62 + "\xC3\xA9"},  // one that ends at it is kept
+  };
+  auto script = [&cases](const wire::ClientMessage& request, int version, std::string& out) {
+    if (const auto* req = std::get_if<wire::ReqMktDepth>(&request)) {
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        (void)wire::encode(out,
+                           wire::MarketDepthL2{req->req_id, static_cast<int>(i % 5), cases[i].sent,
+                                               1, 0, 10.25, 7, true},
+                           version);
+      }
+    } else if (std::holds_alternative<wire::ReqCurrentTime>(request)) {
+      (void)wire::encode(out, wire::CurrentTime{1767364200}, version);
+      (void)wire::encode(out, wire::ErrMsg{-1, 1101, "data lost", "", 0}, version);
+    }
+  };
+  ScriptedTws tws(200, script);
+  IoRunner runner;
+  auto body = [](std::uint16_t port) -> awaitable<std::vector<DepthRecord>> {
+    auto client = co_await must_connect(port);
+    auto receiver = subscribe_depth(client, "ABAT", 5);
+    client.reset();
+    co_return co_await drain(receiver);
+  };
+  const auto records = runner.run(body(tws.port()));
+  ASSERT_EQ(records.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto* update = std::get_if<book::DepthUpdate>(&records[i]);
+    ASSERT_NE(update, nullptr) << i;
+    EXPECT_EQ(update->market_maker, cases[i].expected) << i;
+    EXPECT_EQ(update->position, static_cast<int>(i % 5));
+    EXPECT_EQ(update->operation, book::Operation::Update);
+    EXPECT_EQ(update->side, book::Side::Ask);
+    EXPECT_EQ(update->price, 10.25);
+    EXPECT_EQ(update->size, 7);
+  }
+}
+
 }  // namespace
 }  // namespace varnel::ibkr
