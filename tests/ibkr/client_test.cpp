@@ -117,6 +117,15 @@ TEST(IbkrClient, PlainDepthRows) {
   }
 }
 
+// Every record of ABAT's depth stream (5 rows) until it ends; the client is let go at once, as
+// the programs do.
+awaitable<std::vector<DepthRecord>> abat_depth_records(std::uint16_t port) {
+  auto client = co_await must_connect(port);
+  auto receiver = subscribe_depth(client, "ABAT", 5);
+  client.reset();
+  co_return co_await drain(receiver);
+}
+
 // 1101: TWS lost every market-data subscription. Each open stream ends (the consumer shows the
 // connection as lost) instead of staying open and frozen.
 TEST(IbkrClient, DataLostEndsEveryStream) {
@@ -137,13 +146,7 @@ TEST(IbkrClient, DataLostEndsEveryStream) {
   };
   ScriptedTws tws(200, script);
   IoRunner runner;
-  auto body = [](std::uint16_t port) -> awaitable<std::vector<DepthRecord>> {
-    auto client = co_await must_connect(port);
-    auto receiver = subscribe_depth(client, "ABAT", 5);
-    client.reset();
-    co_return co_await drain(receiver);
-  };
-  const auto records = runner.run(body(tws.port()));
+  const auto records = runner.run(abat_depth_records(tws.port()));
   ASSERT_EQ(records.size(), 2u);
   const auto& l2 = std::get<book::DepthUpdate>(records[0]);
   EXPECT_EQ(l2.market_maker, "NSDQ");
@@ -193,13 +196,7 @@ TEST(IbkrClient, LongMarketMakersAreCutAtACharacter) {
   };
   ScriptedTws tws(200, script);
   IoRunner runner;
-  auto body = [](std::uint16_t port) -> awaitable<std::vector<DepthRecord>> {
-    auto client = co_await must_connect(port);
-    auto receiver = subscribe_depth(client, "ABAT", 5);
-    client.reset();
-    co_return co_await drain(receiver);
-  };
-  const auto records = runner.run(body(tws.port()));
+  const auto records = runner.run(abat_depth_records(tws.port()));
   ASSERT_EQ(records.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto* update = std::get_if<book::DepthUpdate>(&records[i]);
