@@ -228,7 +228,9 @@ TEST(IbkrDepth, ConsumerGoneWhileTheReaderWaitsForRoom) {
   auto depth = subscribe_depth(client, "ABAT", 5);
   auto trades = subscribe_trades(client, "ABAT");
   client.reset();
-  ASSERT_TRUE(wait_until([&] { return depth.size() == kStreamQueueCapacity; }));
+  // The simulator encodes the whole flood before its first row goes out: under a sanitizer on a
+  // busy machine that takes many seconds.
+  ASSERT_TRUE(wait_until([&] { return depth.size() == kStreamQueueCapacity; }, 60s));
   std::this_thread::sleep_for(100ms);
   { auto leaving = std::move(depth); }
   EXPECT_TRUE(log.wait_for("Market depth stream ended for ABAT")) << log.text();
