@@ -197,7 +197,9 @@ TEST(IbkrDepth, StalledConsumerStopsTheSocketReads) {
   std::shared_ptr<Client> client = runner.run(must_connect(sim.port()));
   auto receiver = subscribe_depth(client, "ABAT", 5);
   client.reset();
-  ASSERT_TRUE(wait_until([&] { return receiver.size() == kStreamQueueCapacity; }));
+  // The simulator encodes the whole flood before its first row goes out: under a sanitizer on a
+  // busy machine that takes many seconds.
+  ASSERT_TRUE(wait_until([&] { return receiver.size() == kStreamQueueCapacity; }, 60s));
   const auto rows_sent = [&] {
     const auto entry = stream_entry(sim.dump(), "depth", "ABAT");
     return entry.is_null() ? 0 : entry["rows_sent"].get<int>();
