@@ -19,10 +19,15 @@ constexpr std::array<std::string_view, kKeyCount> kKeyNames = {
 };
 
 // The index of a known key, or -1. The length and one byte tell the candidate apart; one
-// comparison of a known length confirms it.
+// comparison of a known length confirms it, byte by byte: for at most 12 bytes that is cheaper
+// than a call of memcmp, and it runs for every key of every line.
 int key_index(std::string_view name) noexcept {
   const auto is = [name](Key key) {
-    return name == kKeyNames[static_cast<std::size_t>(key)] ? static_cast<int>(key) : -1;
+    const std::string_view known = kKeyNames[static_cast<std::size_t>(key)];
+    for (std::size_t i = 0; i < known.size(); ++i) {
+      if (name[i] != known[i]) return -1;
+    }
+    return static_cast<int>(key);
   };
   switch (name.size()) {
     case 4:
@@ -270,7 +275,103 @@ struct LineFields::Parsers {
 LineFields::LineFields() : parsers_(std::make_unique<Parsers>(this)) {}
 LineFields::~LineFields() = default;
 
+namespace {
+
+// A byte a string may hold as it is, with nothing to check: printable ASCII but the quote and
+// the backslash (the rest needs unescaping or a UTF-8 check, which the general parser does).
+bool plain_char(char c) noexcept {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+}
+
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+}  // namespace
+
+bool LineFields::parse_plain(std::string_view line) noexcept {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  if (end - p < 2 || *p != '{' || p[1] == '}') return false;
+  ++p;
+  present_ = 0;
+  Value ignored;  // where the values of unknown keys go
+  for (;;) {
+    if (p == end || *p != '"') return false;
+    const char* const key = ++p;
+    while (p != end && plain_char(*p)) ++p;
+    if (end - p < 2 || *p != '"' || p[1] != ':') return false;
+    const int index = key_index(std::string_view(key, static_cast<std::size_t>(p - key)));
+    p += 2;
+    Value& value = index >= 0 ? values_[static_cast<std::size_t>(index)] : ignored;
+    if (p == end) return false;
+    if (*p == '"') {
+      const char* const text = ++p;
+      while (p != end && plain_char(*p)) ++p;
+      if (p == end || *p != '"') return false;
+      value.text = std::string_view(text, static_cast<std::size_t>(p - text));
+      value.type = Value::Type::String;
+      ++p;
+    } else if (*p == 'n') {
+      if (end - p < 4 || std::string_view(p, 4) != "null") return false;
+      value.type = Value::Type::Null;
+      p += 4;
+    } else {
+      // -?(0|[1-9][0-9]*)(.[0-9]+)?, as JSON spells a number: an integer of at most 18 digits
+      // (an int64 beyond doubt), a fraction in at most 15 characters (the digits exact in a
+      // double, and one division by an exact power of ten rounds correctly, which is what
+      // Boost.JSON gives such a number too). Exponents and longer numbers go to Boost.JSON.
+      const char* const start = p;
+      const bool negative = *p == '-';
+      p += negative ? 1 : 0;
+      const auto is_digit = [](char c) { return static_cast<unsigned>(c - '0') <= 9; };
+      std::int64_t digits = 0;
+      int count = 0;
+      int fraction = 0;
+      const auto take_digits = [&](bool after_point) {
+        for (; p != end && is_digit(*p); ++p) {
+          if (++count > 18) return false;
+          digits = digits * 10 + (*p - '0');
+          fraction += after_point ? 1 : 0;
+        }
+        return true;
+      };
+      if (p == end || !is_digit(*p)) return false;
+      if (*p == '0') {
+        ++p;
+      } else if (!take_digits(false)) {
+        return false;
+      }
+      if (p != end && *p == '.') {
+        ++p;
+        if (!take_digits(true) || fraction == 0) return false;
+      }
+      if ((p != end && (*p == 'e' || *p == 'E')) || (fraction != 0 && p - start > 15)) {
+        return false;
+      }
+      if (fraction == 0) {
+        value.int64 = negative ? -digits : digits;
+        value.type = Value::Type::Int64;
+      } else {
+        const double magnitude = static_cast<double>(digits) / kPow10[fraction];
+        value.number = negative ? -magnitude : magnitude;
+        value.type = Value::Type::Double;
+      }
+    }
+    if (index >= 0) present_ |= 1U << static_cast<unsigned>(index);
+    if (p == end) return false;
+    if (*p == '}') return p + 1 == end;
+    if (*p != ',') return false;
+    ++p;
+  }
+}
+
 std::optional<std::string> LineFields::parse(std::string_view line) {
+  if (parse_plain(line)) return std::nullopt;
+  return parse_general(line);
+}
+
+std::optional<std::string> LineFields::parse_general(std::string_view line) {
   const bj::error_code ec = Parsers::run(parsers_->strict, line);
   if (ec) {
     if (parsers_->only_utf8_wrong(line)) return std::string("invalid UTF-8");

@@ -2,7 +2,9 @@
 // One line of a recording parsed as a JSON object, keeping the values of the keys a reader of
 // format version 1 knows (at the top level only); any other key is passed over. Boost.JSON's
 // event parser does the parsing, strict RFC 8259 with UTF-8 checked, and nothing is allocated per
-// line once the first lines have sized the buffers.
+// line once the first lines have sized the buffers. Lines of the writer's own plain shape are
+// read first by a scanner that accepts only what is valid JSON beyond doubt and gives the values
+// Boost.JSON would; everything else, errors included, is left to Boost.JSON.
 
 #include <array>
 #include <cstdint>
@@ -64,6 +66,8 @@ class LineFields {
   // JSON object", Boost.JSON's message for a syntax error). The values found replace the last
   // line's.
   std::optional<std::string> parse(std::string_view line);
+  // The same through Boost.JSON alone: what parse must agree with on every line.
+  std::optional<std::string> parse_general(std::string_view line);
   // The value of `key` in the line last parsed; nothing when the line has no such key.
   const Value* find(Key key) const noexcept {
     const auto i = static_cast<std::size_t>(key);
@@ -73,6 +77,11 @@ class LineFields {
  private:
   friend struct FieldsHandler;
   struct Parsers;
+
+  // True when `line` is a flat object of the writer's shape (no whitespace, strings of printable
+  // ASCII without escapes, plain numbers of at most 15 characters, null), with its values kept.
+  // False otherwise, and what it kept is to be replaced by the general parser's.
+  bool parse_plain(std::string_view line) noexcept;
 
   std::array<Value, kKeyCount> values_;
   std::uint32_t present_ = 0;  // bit i: values_[i] was in the line
