@@ -193,6 +193,60 @@ TEST(Replay, LoopStartsOverWithAResetAndKeepsTheRecordsInOrder) {
             once);
 }
 
+// The file is read ahead of the sending, a batch at a time: thousands of records come in their
+// order across the batches, and a file spoiled after the port opened stops the replay at its bad
+// line, the records before it served.
+TEST(Replay, ARecordingReadAheadKeepsItsOrderAndStopsAtALineSpoiledLater) {
+  using book::Operation;
+  using book::Side;
+  TempDir dir;
+  const auto source = fs::path(dir.file("source.jsonl"));
+  const auto replayed = fs::path(dir.file("replayed.jsonl"));
+  constexpr int kRecords = 5000;
+  constexpr int kBadLine = 4002;  // the header is line 1, the records 2..kRecords + 1
+  std::vector<std::string> lines;
+  for (int i = 0; i < kRecords; ++i) {
+    std::string line;
+    const auto op = i < 2 ? Operation::Insert : Operation::Update;
+    const auto side = i % 2 == 0 ? Side::Bid : Side::Ask;
+    recording::append_depth(line, book::DepthUpdate{0, op, side, 10.0 + (i % 2) * 0.01 + i % 7 * 0.0001, 100 + i, "NSDQ"},
+                            kT0Us + i);
+    lines.push_back(line);
+  }
+  std::string header;
+  recording::append_header(header, "ABAT", kT0Us, "test");
+  {
+    std::ofstream out(source);
+    out << header;
+    for (const auto& line : lines) out << line;
+  }
+  const auto whole = records_of(source).market;
+  ASSERT_EQ(whole.size(), static_cast<std::size_t>(kRecords));
+
+  SimProcess replay({"--replay", source.string(), "--speed", "max"});
+  {
+    // Read whole before the port opened; spoiled now, before any client has come.
+    std::ofstream out(source, std::ios::trunc);
+    out << header;
+    for (int line = 2; line < kBadLine; ++line) out << lines[static_cast<std::size_t>(line - 2)];
+    out << "{\"kind\":\"depth\",\n";
+  }
+  auto tap = start_tap(replay.port(), replayed);
+  const bool stopped = eventually([&] {
+    return replay.log().find("replay stopped") != std::string::npos;
+  }, 30s);
+  const auto served = static_cast<std::int64_t>(kBadLine - 2);
+  eventually([&] { return market_lines_so_far(replayed) >= served; }, 10s);
+  ASSERT_EQ(stop(*tap), 0) << tap->err();
+  ASSERT_TRUE(stopped) << replay.log();
+  EXPECT_THAT(replay.log(), HasSubstr(source.string() + ":" + std::to_string(kBadLine) + ":"));
+  const auto got = records_of(replayed).market;
+  ASSERT_EQ(static_cast<std::int64_t>(got.size()), served);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i], whole[i]) << "record " << i;
+  }
+}
+
 TEST(Replay, AnotherSymbolIsRefusedWith200) {
   TempDir dir;
   const auto source = fs::path(dir.file("source.jsonl"));

@@ -71,6 +71,7 @@ void Replay::stop() {
   stopped_ = true;
   start_.cancel();
   pace_.cancel();
+  if (reader_) reader_->cancel();
 }
 
 void Replay::joined(bool both) {
@@ -108,14 +109,14 @@ awaitable<bool> Replay::wait_for_start(ServerShared& shared) {
 awaitable<bool> Replay::pass(ServerShared& shared, bool again) {
   const auto stopped = [&] { return stopped_ || shared.stopping; };
   try {
-    recording::Reader reader(plan_.path);
-    for (std::int64_t i = 0; i < plan_.start; ++i) reader.next();
+    reader_ = std::make_unique<ReplayReader>(start_.get_executor(), plan_.path, plan_.start);
     if (again) {
       // The book starts over: the clients empty theirs (317) and get the starting book.
       book_ = plan_.start_book;
       for (auto& s : connections(shared)) s->replay_restart(book_);
     }
-    auto pending = reader.next();
+    RecordBatch batch = co_await reader_->next();
+    std::size_t next = 0;
     const auto t0 = Clock::now();
     const auto due = [&](std::int64_t received_us) {
       // In double, and at most a year ahead: a file's times may be anything.
@@ -126,9 +127,21 @@ awaitable<bool> Replay::pass(ServerShared& shared, bool again) {
           0.0, kYear);
       return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
     };
-    while (pending) {
-      if (options_.speed > 0 && due(pending->received_us) > Clock::now()) {
-        pace_.expires_at(due(pending->received_us));
+    for (;;) {
+      if (stopped()) co_return false;
+      if (next == batch.records.size()) {
+        if (!batch.error.empty()) {
+          // Read whole before the port opened; it changed since.
+          spdlog::error("replay stopped: {}", batch.error);
+          co_return false;
+        }
+        if (batch.end) break;
+        batch = co_await reader_->next();
+        next = 0;
+        continue;
+      }
+      if (options_.speed > 0 && due(batch.records[next].received_us) > Clock::now()) {
+        pace_.expires_at(due(batch.records[next].received_us));
         co_await wait(pace_);
         if (stopped()) co_return false;
       }
@@ -137,17 +150,18 @@ awaitable<bool> Replay::pass(ServerShared& shared, bool again) {
       for (auto& s : to) co_await s->wait_for_room();
       if (stopped()) co_return false;
       to = connections(shared);
-      for (int n = 0; pending && n < kBatch; ++n) {
-        dispatch(to, *pending);
-        pending = reader.next();
-        if (pending && options_.speed > 0 && due(pending->received_us) > Clock::now()) break;
+      for (int n = 0; next < batch.records.size() && n < kBatch; ++n) {
+        dispatch(to, batch.records[next++]);
+        if (next < batch.records.size() && options_.speed > 0 &&
+            due(batch.records[next].received_us) > Clock::now()) {
+          break;
+        }
       }
       co_await asio::post(start_.get_executor(), asio::use_awaitable);
-      if (stopped()) co_return false;
     }
+    reader_.reset();  // read to its end: its thread is done
     co_return true;
   } catch (const std::exception& e) {
-    // Read whole before the port opened; it changed since.
     spdlog::error("replay stopped: {}", e.what());
     co_return false;
   }

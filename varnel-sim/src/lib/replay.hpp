@@ -5,7 +5,8 @@
 // times --speed, or as fast as the slowest connection takes. A stream that joins later first
 // gets the book as it stands, as inserts; so does one that joins after the end.
 //
-// Single-threaded: everything runs on the io_context's one thread.
+// Single-threaded: everything runs on the io_context's one thread, but for the reading of the
+// file, which a ReplayReader does ahead on a thread of its own.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,6 +17,7 @@
 
 #include "options.hpp"
 #include "replay_plan.hpp"
+#include "replay_reader.hpp"
 #include "varnel/book/ordelle.hpp"
 #include "varnel/recording/reader.hpp"
 
@@ -55,6 +57,7 @@ class Replay {
   bool armed_ = false;
   bool stopped_ = false;
   std::vector<int> pauses_;  // notices of pauses sent and not yet ended, oldest first
+  std::unique_ptr<ReplayReader> reader_;  // the pass's; the last one's until the next pass
 };
 
 }  // namespace varnel::sim
