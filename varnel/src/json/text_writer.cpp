@@ -187,24 +187,31 @@ void write_string(Buffer& out, std::string_view text) {
   out.commit(p);
 }
 
-void write_number(Buffer& out, double value) {
-  // nlohmann's to_chars needs the room of its own 64-byte buffer.
-  char* p = out.room(64);
+// nlohmann's to_chars needs the room of its own 64-byte buffer.
+constexpr std::size_t kNumberRoom = 64;
+
+// The text of `value` at `p`, which has kNumberRoom bytes; returns its end.
+char* number_text(char* p, double value) {
   if (!std::isfinite(value)) {
     std::memcpy(p, "null", 4);
-    out.commit(p + 4);
-    return;
+    return p + 4;
   }
   // nlohmann's own digit generation: its Grisu2 differs from a shortest-digits printer ({fmt},
   // std::to_chars) in about one random double in a thousand, and the texts must not change.
-  out.commit(nlohmann::detail::to_chars(p, p + 64, value));
+  return nlohmann::detail::to_chars(p, p + kNumberRoom, value);
 }
+
+void write_number(Buffer& out, double value) {
+  char* p = out.room(kNumberRoom);
+  out.commit(number_text(p, value));
+}
+
+constexpr std::size_t kIntegerRoom = 20;  // "-9223372036854775808", "18446744073709551615"
 
 template <typename Integer>
 void write_integer(Buffer& out, Integer value) {
-  constexpr std::size_t kRoom = 20;  // "-9223372036854775808", "18446744073709551615"
-  char* p = out.room(kRoom);
-  out.commit(std::to_chars(p, p + kRoom, value).ptr);
+  char* p = out.room(kIntegerRoom);
+  out.commit(std::to_chars(p, p + kIntegerRoom, value).ptr);
 }
 
 void write_literal(Buffer& out, std::string_view text) {
@@ -222,6 +229,16 @@ void append_with(std::string& out, Write write) {
   buffer.done();
 }
 
+// A piece of at most N bytes, written on the stack and appended once: the buffer over the
+// string's end would fill the piece's whole room with zeros first, and then cut it back, for
+// every piece of every line.
+template <std::size_t N, class Write>
+void append_small(std::string& out, Write write) {
+  char piece[N];
+  const char* end = write(piece);
+  out.append(piece, static_cast<std::size_t>(end - piece));
+}
+
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view text) {
@@ -229,19 +246,30 @@ void append_escaped(std::string& out, std::string_view text) {
 }
 
 void append_string(std::string& out, std::string_view text) {
-  append_with(out, [text](Buffer& b) { write_string(b, text); });
+  if (text.size() > kBlock) {
+    append_with(out, [text](Buffer& b) { write_string(b, text); });
+    return;
+  }
+  append_small<room_for(kBlock) + 2>(out, [text](char* p) {
+    *p++ = '"';
+    escape_block(p, text, 0, text.size());
+    *p++ = '"';
+    return p;
+  });
 }
 
 void append_number(std::string& out, double value) {
-  append_with(out, [value](Buffer& b) { write_number(b, value); });
+  append_small<kNumberRoom>(out, [value](char* p) { return number_text(p, value); });
 }
 
 void append_integer(std::string& out, std::int64_t value) {
-  append_with(out, [value](Buffer& b) { write_integer(b, value); });
+  append_small<kIntegerRoom>(
+      out, [value](char* p) { return std::to_chars(p, p + kIntegerRoom, value).ptr; });
 }
 
 void append_integer(std::string& out, std::uint64_t value) {
-  append_with(out, [value](Buffer& b) { write_integer(b, value); });
+  append_small<kIntegerRoom>(
+      out, [value](char* p) { return std::to_chars(p, p + kIntegerRoom, value).ptr; });
 }
 
 TextWriter::TextWriter(std::size_t capacity) {
