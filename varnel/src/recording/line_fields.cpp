@@ -277,11 +277,17 @@ LineFields::~LineFields() = default;
 
 namespace {
 
-// A byte a string may hold as it is, with nothing to check: printable ASCII but the quote and
-// the backslash (the rest needs unescaping or a UTF-8 check, which the general parser does).
+// The bytes a string may hold as they are, with nothing to check: printable ASCII but the quote
+// and the backslash (the rest needs unescaping or a UTF-8 check, which the general parser does).
+// A table: one load a byte where four comparisons were.
+constexpr std::array<bool, 256> kPlainChar = [] {
+  std::array<bool, 256> plain{};
+  for (std::size_t b = 0x20; b < 0x80; ++b) plain[b] = b != '"' && b != '\\';
+  return plain;
+}();
+
 bool plain_char(char c) noexcept {
-  const auto u = static_cast<unsigned char>(c);
-  return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+  return kPlainChar[static_cast<unsigned char>(c)];
 }
 
 constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
