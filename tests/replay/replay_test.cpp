@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -307,6 +308,15 @@ TEST(Replay, ABadRecordingIsRefusedBeforeThePortOpens) {
     EXPECT_THAT(run.err, HasSubstr(c.says)) << c.name;
     EXPECT_TRUE(run.out.empty()) << c.name << ": wrote " << run.out;
   }
+  // A FIFO is empty when the replay opens it again to serve it, and that opening would wait for
+  // a writer for ever: refused before anything opens it.
+  const auto fifo = fs::path(dir.file("fifo.jsonl"));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto piped = run_sim({"--replay", fifo.string()});
+  EXPECT_EQ(piped.status, 1) << piped.err;
+  EXPECT_THAT(piped.err, HasSubstr(fifo.string()));
+  EXPECT_THAT(piped.err, HasSubstr("not a regular file"));
+  EXPECT_TRUE(piped.out.empty());
   const auto path = fs::path(dir.file("good.jsonl"));
   write_synthetic(path);
   const auto late = run_sim({"--replay", path.string(), "--from", "15:00:00"});

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+
 #include <limits>
 #include <string_view>
 #include <stdexcept>
@@ -69,6 +71,15 @@ std::int64_t from_unix_us(std::int64_t first_us, int seconds_of_day) {
 }
 
 ReplayPlan plan_replay(const ReplayOptions& options) {
+  // The file is read here and again while it is served: a pipe or a FIFO would be empty the
+  // second time, and its opening would wait for a writer that never comes. A path that does not
+  // exist is left to the reader, which says so.
+  std::error_code ec;
+  const auto status = std::filesystem::status(options.path, ec);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    throw recording::FileError(options.path, 0,
+                               "not a regular file: a replay reads its recording twice");
+  }
   ReplayPlan plan;
   plan.path = options.path;
   recording::Reader reader(options.path);
