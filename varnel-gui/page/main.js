@@ -479,21 +479,42 @@ function cancelTapeFlush() {
   tapeDue = false;
 }
 
+// A tape row as a freshly built one would be: its four texts, and the colour on price and size.
+function writeTradeRow(tr, [time, price, size, exchange, colour]) {
+  const cells = tr.cells;
+  cells[0].textContent = time;
+  cells[1].textContent = price;
+  cells[1].className = colour;
+  cells[2].textContent = size;
+  cells[2].className = colour;
+  cells[3].textContent = exchange;
+}
+
+function newTradeRow() {
+  const tr = document.createElement("tr");
+  tr.append(textCell(""), textCell(""), textCell(""), textCell(""));
+  return tr;
+}
+
 // Puts the queued trades on the tape in one step, newest first, keeping at most
 // MAX_TAS_ROWS rows: the rows that would be pushed out go first, so none is added only
-// to be removed.
+// to be removed. A full tape's flood would make and drop a hundred rows each time; the rows
+// pushed out are written anew and put at the top instead.
 function flushTrades() {
   cancelTapeFlush();
   if (pendingTrades.length === 0) return;
   tapeDrawnAt = performance.now();
   const keep = MAX_TAS_ROWS - pendingTrades.length;
-  if (keep === 0) tasBody.replaceChildren();
-  else while (tasBody.rows.length > keep) tasBody.deleteRow(-1);
+  const spare = [];
+  while (tasBody.rows.length > keep) {
+    const last = tasBody.lastElementChild;
+    last.remove();
+    spare.push(last);
+  }
   const rows = document.createDocumentFragment();
   for (let i = pendingTrades.length - 1; i >= 0; i--) {
-    const [time, price, size, exchange, colour] = pendingTrades[i];
-    const tr = document.createElement("tr");
-    tr.append(textCell(time), textCell(price, colour), textCell(size, colour), textCell(exchange));
+    const tr = spare.length > 0 ? spare.pop() : newTradeRow();
+    writeTradeRow(tr, pendingTrades[i]);
     rows.append(tr);
   }
   pendingTrades.length = 0;
