@@ -275,28 +275,20 @@ awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self) {
   Connection& c = *self;
   for (;;) {
     // Frames left over from the handshake come first, then one socket read at a time.
-    for (;;) {
-      auto frame = c.framer_.next();
-      if (frame.has_error()) {
-        c.close_now(Error{frame.error().code, fmt::format("Connection to IBKR at {} lost: {}",
-                                                          c.address_, frame.error().message())});
-        co_return;
-      }
-      if (!frame->has_value()) break;
-      // The one back-pressure rule: a route whose consumer has no room gets nothing more, and the
-      // socket is not read, until it has. The frame stays valid meanwhile (the framer is idle).
-      while (const std::shared_ptr<Route> full = c.dispatch(**frame)) {
-        c.flush_routes();
-        const auto wait = [&full](WaitHandler handler) { full->async_wait_room(std::move(handler)); };
-        auto until_room_or_close = asio::bind_cancellation_slot(c.reader_stop_.slot(), kAsTuple);
-        c.waiting_for_room_ = true;
-        co_await asio::async_initiate<decltype(until_room_or_close), WaitSignature>(
-            wait, until_room_or_close);
-        c.waiting_for_room_ = false;
-        c.last_heard_ = std::chrono::steady_clock::now();
-        if (c.state_ != State::ready && c.state_ != State::closing) co_return;
-      }
+    // The one back-pressure rule: a route whose consumer has no room gets nothing more, and the
+    // socket is not read, until it has.
+    while (const std::shared_ptr<Route> full = c.dispatch_buffered()) {
+      c.flush_routes();
+      const auto wait = [&full](WaitHandler handler) { full->async_wait_room(std::move(handler)); };
+      auto until_room_or_close = asio::bind_cancellation_slot(c.reader_stop_.slot(), kAsTuple);
+      c.waiting_for_room_ = true;
+      co_await asio::async_initiate<decltype(until_room_or_close), WaitSignature>(
+          wait, until_room_or_close);
+      c.waiting_for_room_ = false;
+      c.last_heard_ = std::chrono::steady_clock::now();
+      if (c.state_ != State::ready && c.state_ != State::closing) co_return;
     }
+    if (c.state_ == State::closed) co_return;  // a broken stream, or a close while dispatching
     c.flush_routes();
     const auto space = c.framer_.prepare(kReadChunk);
     auto [ec, n] =
@@ -308,6 +300,26 @@ awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self) {
                         fmt::format("Connection to IBKR at {} lost: {}", c.address_,
                                     ec == asio::error::eof ? "TWS closed it" : ec.message())});
       co_return;
+    }
+  }
+}
+
+std::shared_ptr<Route> Connection::dispatch_buffered() {
+  if (held_frame_) {
+    if (auto full = dispatch(*held_frame_)) return full;
+    held_frame_.reset();
+  }
+  for (;;) {
+    auto frame = framer_.next();
+    if (frame.has_error()) {
+      close_now(Error{frame.error().code,
+                      fmt::format("Connection to IBKR at {} lost: {}", address_, frame.error().message())});
+      return nullptr;
+    }
+    if (!frame->has_value()) return nullptr;
+    if (auto full = dispatch(**frame)) {
+      held_frame_ = **frame;
+      return full;
     }
   }
 }

@@ -299,6 +299,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Hands one frame to the route it is for: a depth row undecoded when it can, anything else
   // decoded. When that route's queue is full it does nothing and returns the route to wait for.
   std::shared_ptr<Route> dispatch(wire::Frame frame);
+  // Dispatches the whole frames the framer holds, the one held back first. Returns the route that
+  // had no room for a frame, which is held back for the next call; nullptr once every frame is
+  // handed over, or when the stream is broken (the connection is then closed). A plain function,
+  // not part of the reader's coroutine: its locals stay in registers rather than in the
+  // coroutine's frame.
+  std::shared_ptr<Route> dispatch_buffered();
   void route(wire::ServerMessage& message);
   Route* route_of(int request_id);
   // Wakes the consumers of everything handed over since the last flush.
@@ -325,6 +331,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool waiting_for_room_ = false;
   bool error_text_cut_noted_ = false;
   wire::Framer framer_;
+  // A frame whose route had no room, still in the framer's buffer (which is idle meanwhile).
+  std::optional<wire::Frame> held_frame_;
   std::string address_;
   int client_id_ = 0;
   int server_version_ = 0;

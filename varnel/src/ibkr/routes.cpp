@@ -62,15 +62,27 @@ void DepthRoute::on_end() {
               request_id(), num_rows_ - 1);
 }
 
+namespace {
+
+// The scratch row of the kind wanted, made only when it held another kind: the decode writes
+// every field, and the row of the million before it is overwritten rather than made anew.
+template <class Row>
+Row& scratch_row(DepthItem& scratch) {
+  if (auto* row = std::get_if<Row>(&scratch)) return *row;
+  return scratch.emplace<Row>();
+}
+
+}  // namespace
+
 Route::Row DepthRoute::on_depth_row(wire::Frame frame, const wire::DepthRowHead& head,
                                     int server_version) {
   if (phase() == Phase::Ended) return Row::Declined;
   const bool decoded =
       head.message_id == wire::incoming::MARKET_DEPTH_L2
           ? wire::decode_depth_row(frame, head, server_version,
-                                   scratch_.emplace<wire::MarketDepthL2>())
+                                   scratch_row<wire::MarketDepthL2>(scratch_))
           : wire::decode_depth_row(frame, head, server_version,
-                                   scratch_.emplace<wire::MarketDepth>());
+                                   scratch_row<wire::MarketDepth>(scratch_));
   if (!decoded) return Row::Declined;
   if (!admit(scratch_)) return Row::Taken;
   return offer_or_full(scratch_);
