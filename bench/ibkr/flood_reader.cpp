@@ -83,7 +83,11 @@ Count client_mode(std::uint16_t port, const std::string& symbol) {
   spdlog::set_level(spdlog::level::err);  // standard output carries the one result line
   asio::io_context io;
   auto future = asio::co_spawn(asio::make_strand(io), through_client(port, symbol), asio::use_future);
-  std::thread second([&io] { io.run(); });  // the client's reader and the consumer side by side
+  // A second thread for the rest of the context. The client is made from the consumer's strand
+  // and shares it, as a feed session's clients share the session's, so its reader and this
+  // consumer take turns. A client made on the bare context instead, whose reader then ran beside
+  // the consumer, measured slower: 0.37 against 0.30 s for 2 M rows (medians of nine runs).
+  std::thread second([&io] { io.run(); });
   io.run();
   second.join();
   return future.get();
