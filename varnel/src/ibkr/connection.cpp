@@ -312,8 +312,8 @@ std::shared_ptr<Route> Connection::dispatch_buffered() {
   for (;;) {
     auto frame = framer_.next();
     if (frame.has_error()) {
-      close_now(Error{frame.error().code,
-                      fmt::format("Connection to IBKR at {} lost: {}", address_, frame.error().message())});
+      close_now(Error{frame.error().code, fmt::format("Connection to IBKR at {} lost: {}", address_,
+                                                      frame.error().message())});
       return nullptr;
     }
     if (!frame->has_value()) return nullptr;
