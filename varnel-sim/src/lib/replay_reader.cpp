@@ -5,16 +5,30 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <utility>
+#include <variant>
 
 namespace varnel::sim {
 namespace asio = boost::asio;
 
 namespace {
 
-// Records a batch: one hand-off between the threads per this many.
-constexpr std::size_t kBatchRecords = 1024;
+std::size_t text_of(const book::DepthUpdate& row) noexcept { return row.market_maker.size(); }
+std::size_t text_of(const feed::DepthReset&) noexcept { return 0; }
+std::size_t text_of(const feed::TradeUpdate& trade) noexcept {
+  return trade.time.size() + trade.exchange.size();
+}
+std::size_t text_of(const recording::Company& company) noexcept {
+  return company.symbol.size() + company.info.long_name.size() + company.info.industry.size() +
+         company.info.category.size();
+}
+std::size_t text_of(const recording::HealthChange& change) noexcept { return change.reason.size(); }
+std::size_t text_of(const recording::StreamEnded&) noexcept { return 0; }
 
 }  // namespace
+
+std::size_t text_bytes(const recording::Record& record) noexcept {
+  return std::visit([](const auto& entry) { return text_of(entry); }, record.entry);
+}
 
 ReplayReader::ReplayReader(asio::any_io_executor consumer, std::string path, std::int64_t skip)
     : channel_(std::move(consumer), 2) {
@@ -46,12 +60,14 @@ asio::awaitable<void> ReplayReader::read(Channel& channel, std::string path, std
     }
     for (;;) {
       batch.records.reserve(kBatchRecords);
-      while (batch.records.size() < kBatchRecords) {
+      std::size_t text = 0;
+      while (batch.records.size() < kBatchRecords && text < kBatchTextBytes) {
         auto record = reader.next();
         if (!record) {
           batch.end = true;
           break;
         }
+        text += text_bytes(*record);
         batch.records.push_back(std::move(*record));
       }
       if (batch.end) break;

@@ -2,12 +2,14 @@
 // Reads a recording ahead of the replay, on a thread of its own: parsing the lines costs more
 // than sending their records, so a replay as fast as the clients take it would otherwise be
 // bound by the parse. The records come in batches through a channel of two, in file order; the
-// reading stays at most that far ahead, so memory is bounded whatever the file's size.
+// reading stays at most that far ahead, and a batch is bounded in records and in text, so memory
+// is bounded whatever the file holds.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +17,14 @@
 #include "varnel/recording/reader.hpp"
 
 namespace varnel::sim {
+
+// A batch ends at this many records, or once its texts reach kBatchTextBytes: a line may hold up
+// to a MiB of text, and a batch of such lines must not take a GiB.
+inline constexpr std::size_t kBatchRecords = 1024;
+inline constexpr std::size_t kBatchTextBytes = 4 * 1024 * 1024;
+
+// The bytes of text a record holds (names, times, reasons).
+std::size_t text_bytes(const recording::Record& record) noexcept;
 
 struct RecordBatch {
   std::vector<recording::Record> records;
