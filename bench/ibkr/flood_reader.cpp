@@ -26,7 +26,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "varnel/feed/connect.hpp"
 #include "varnel/feed/depth_subscription.hpp"
@@ -81,15 +80,14 @@ asio::awaitable<Count> through_client(std::uint16_t port, std::string symbol) {
 
 Count client_mode(std::uint16_t port, const std::string& symbol) {
   spdlog::set_level(spdlog::level::err);  // standard output carries the one result line
-  asio::io_context io;
+  // One thread, as varnel-tap runs. The client is made from the consumer's strand and shares it,
+  // as a feed session's clients share the session's, so its reader and this consumer take turns
+  // and a second thread only adds wake-ups: 0.185 against 0.168 s for 2 M rows (medians of 11
+  // alternating runs). A client made on the bare context instead, whose reader then ran beside
+  // the consumer on a second thread, measured slower still: 0.37 against 0.30 s.
+  asio::io_context io(1);
   auto future = asio::co_spawn(asio::make_strand(io), through_client(port, symbol), asio::use_future);
-  // A second thread for the rest of the context. The client is made from the consumer's strand
-  // and shares it, as a feed session's clients share the session's, so its reader and this
-  // consumer take turns. A client made on the bare context instead, whose reader then ran beside
-  // the consumer, measured slower: 0.37 against 0.30 s for 2 M rows (medians of nine runs).
-  std::thread second([&io] { io.run(); });
   io.run();
-  second.join();
   return future.get();
 }
 

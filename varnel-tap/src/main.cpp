@@ -23,7 +23,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 
 #include "options.hpp"
@@ -164,7 +163,10 @@ int main(int argc, char** argv) {
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("varnel-tap", sink));
   spdlog::register_logger(std::make_shared<spdlog::logger>("varnel::ibkr", sink));
 
-  asio::io_context io;
+  // One thread, said to the context too (1: no locking for other threads' sake): the writer of
+  // the lines, the session and its clients' reader share this strand (the session's is made
+  // inside it) and take turns, so a second thread only added wake-ups.
+  asio::io_context io(1);
   const asio::any_io_executor strand = asio::make_strand(io);
   Tap tap(strand, std::move(*parsed.options), std::move(out));
   int status = 1;
@@ -179,9 +181,6 @@ int main(int argc, char** argv) {
     }
     status = s;
   });
-  // The client's reader and the writer of the lines work side by side.
-  std::thread second([&io] { io.run(); });
   io.run();
-  second.join();
   return status;
 }
