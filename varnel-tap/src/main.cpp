@@ -163,9 +163,9 @@ int main(int argc, char** argv) {
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("varnel-tap", sink));
   spdlog::register_logger(std::make_shared<spdlog::logger>("varnel::ibkr", sink));
 
-  // One thread, said to the context too (1: no locking for other threads' sake): the writer of
-  // the lines, the session and its clients' reader share this strand (the session's is made
-  // inside it) and take turns, so a second thread only added wake-ups.
+  // One thread, said to the context too (1: what this thread posts skips the shared queue and
+  // wakes nobody): the writer of the lines, the session and its clients' reader share this strand
+  // (the session's is made inside it) and take turns, so a second thread only added wake-ups.
   asio::io_context io(1);
   const asio::any_io_executor strand = asio::make_strand(io);
   Tap tap(strand, std::move(*parsed.options), std::move(out));
