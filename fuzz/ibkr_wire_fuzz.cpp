@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "codec_detail.hpp"  // the general reader alone, to hold the fast path against it
@@ -72,6 +73,20 @@ void fast_path_agrees(wire::Frame frame, int v) {
                        wire::decode_depth_row(frame, head, v, from_head);
   Row fast;
   check(wire::decode_depth_row(frame, v, fast) == by_head);
+  if constexpr (std::is_same_v<Row, wire::MarketDepthL2>) {
+    // The reader's own way, with the market maker left in the frame: the same row and name.
+    Row apart;
+    std::string_view name;
+    const bool taken = by_head && wire::decode_depth_row(frame, head, v, apart, name);
+    check(taken == by_head);
+    if (taken) {
+      apart.market_maker = name;
+      check(same_bits(apart.price, from_head.price) && same_bits(apart.size, from_head.size));
+      apart.price = from_head.price;
+      apart.size = from_head.size;
+      check(apart == from_head);
+    }
+  }
   if (!by_head) return;
   check(same_bits(fast.price, from_head.price) && same_bits(fast.size, from_head.size));
   from_head.price = fast.price;

@@ -25,6 +25,10 @@ struct DepthTranslate {
   bool record(ibkr::DepthItem& item, std::vector<DepthRecord>& out) const {
     return detail::append_update(item, out);
   }
+  bool record(const ibkr::DepthItem& item, std::string_view name,
+              std::vector<DepthRecord>& out) const {
+    return detail::append_update(item, name, out);
+  }
   void event(ibkr::DepthItem& item, std::vector<DepthRecord>& more) const {
     if (const auto* notice = std::get_if<ibkr::Notice>(&item)) {
       log->warn("Depth notice for {}: {}", symbol, notice->text);

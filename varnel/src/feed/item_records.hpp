@@ -2,6 +2,8 @@
 // What the protocol's items of a stream become as records: one conversion for the plain
 // subscriptions and the feed session alike. Run under the queue's lock, for every row of a flood.
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "varnel/book/depth_update.hpp"
@@ -25,6 +27,24 @@ bool append_update(ibkr::DepthItem& item, Records& out) {
     out.emplace_back(std::in_place_type<book::DepthUpdate>, plain->position,
                      book::operation_from_code(plain->operation), book::side_from_code(plain->side),
                      plain->price, book::size_from_broker(plain->size), std::string());
+    return true;
+  }
+  return false;
+}
+
+// The same for an item whose market maker came apart from it, still in its frame (see
+// ibkr::Sink::offer_named): the name is copied once, straight into the record's own string.
+template <class Records>
+bool append_update(const ibkr::DepthItem& item, std::string_view market_maker, Records& out) {
+  // Converts where the record's member is initialised, so the string is made in its place.
+  struct Name {
+    std::string_view text;
+    operator std::string() const { return std::string(text); }
+  };
+  if (const auto* row = std::get_if<ibkr::wire::MarketDepthL2>(&item)) {
+    out.emplace_back(std::in_place_type<book::DepthUpdate>, row->position,
+                     book::operation_from_code(row->operation), book::side_from_code(row->side),
+                     row->price, book::size_from_broker(row->size), Name{market_maker});
     return true;
   }
   return false;

@@ -42,6 +42,24 @@ class SessionSink final : public ibkr::Sink<Item> {
         events_(std::move(events)) {}
 
   bool offer(Item& item) override { return deliver(item, false); }
+  bool offer_named(Item& item, std::string_view name, std::string& place) override {
+    if constexpr (requires(std::vector<SessionRecord>& out) {
+                    translate_.record(item, name, out);
+                  }) {
+      if (!out_->open()) return true;
+      translate_.before(item, *out_);
+      const auto append = [&](std::vector<SessionRecord>& out) {
+        return translate_.record(item, name, out);
+      };
+      switch (out_->sender().try_append(append, false, false)) {
+        case ibkr::Offer::Full: return false;
+        case ibkr::Offer::NotARecord: break;  // not for a row; the default path decides
+        case ibkr::Offer::Sent:
+        case ibkr::Offer::ReceiverGone: return true;
+      }
+    }
+    return ibkr::Sink<Item>::offer_named(item, name, place);
+  }
   void offer_last(Item& item) override { deliver(item, true); }
   void flush() override {
     if (out_->open()) out_->sender().wake_receiver();
@@ -116,6 +134,10 @@ struct DepthItems {
   void before(ibkr::DepthItem&, SessionOutput&) const {}
   bool record(ibkr::DepthItem& item, std::vector<SessionRecord>& out) const {
     return append_update(item, out);
+  }
+  bool record(const ibkr::DepthItem& item, std::string_view name,
+              std::vector<SessionRecord>& out) const {
+    return append_update(item, name, out);
   }
   void event(ibkr::DepthItem& item, SessionOutput& out) const {
     if (const auto* notice = std::get_if<ibkr::Notice>(&item)) {

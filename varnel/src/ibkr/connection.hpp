@@ -36,6 +36,7 @@ inline constexpr std::size_t kNameLimit = 64;
 inline constexpr std::size_t kTextLimit = 4096;
 // Cuts `text` to at most `limit` bytes, never inside a UTF-8 sequence; true when it cut.
 bool cut_text(std::string& text, std::size_t limit) noexcept;
+bool cut_text(std::string_view& text, std::size_t limit) noexcept;
 
 // True for the codes that leave a subscription running (see error_codes.hpp): all but refusals,
 // 316 and the connection's own end.
@@ -161,6 +162,12 @@ class StreamRoute : public Route {
     if (phase_ == Phase::Requesting) started();
     return sink_->offer(item) ? Row::Taken : Row::Full;
   }
+  // The same for a row whose name is still in its frame (see Sink::offer_named).
+  Row offer_or_full(Item& item, std::string_view name, std::string& place) {
+    if (phase_ == Phase::Ended) return Row::Taken;
+    if (phase_ == Phase::Requesting) started();
+    return sink_->offer_named(item, name, place) ? Row::Taken : Row::Full;
+  }
 
  private:
   void started() {
@@ -218,6 +225,7 @@ class DepthRoute final : public StreamRoute<DepthItem> {
   // False for a row at a position the request cannot have (it is dropped and counted); cuts an
   // over-long market maker.
   bool admit(DepthItem& row);
+  bool admit(int position) noexcept;
   const int num_rows_;
   std::int64_t dropped_rows_ = 0;
   bool smart_depth_;

@@ -9,12 +9,30 @@ namespace varnel::ibkr::detail {
 
 bool keeps_subscription(int code) noexcept { return !ends_subscription(classify(code).kind); }
 
-bool cut_text(std::string& text, std::size_t limit) noexcept {
-  if (text.size() <= limit) return false;
+namespace {
+
+// Where `text` is cut to at most `limit` bytes: back over continuation bytes to the start of the
+// sequence that does not fit.
+std::size_t cut_length(std::string_view text, std::size_t limit) noexcept {
+  if (text.size() <= limit) return text.size();
   std::size_t end = limit;
-  // Back over continuation bytes to the start of the sequence that does not fit.
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+}  // namespace
+
+bool cut_text(std::string& text, std::size_t limit) noexcept {
+  const std::size_t end = cut_length(text, limit);
+  if (end == text.size()) return false;
   text.resize(end);
+  return true;
+}
+
+bool cut_text(std::string_view& text, std::size_t limit) noexcept {
+  const std::size_t end = cut_length(text, limit);
+  if (end == text.size()) return false;
+  text = text.substr(0, end);
   return true;
 }
 
@@ -51,6 +69,10 @@ bool DepthRoute::admit(DepthItem& item) {
   } else if (const auto* plain = std::get_if<wire::MarketDepth>(&item)) {
     position = plain->position;
   }
+  return admit(position);
+}
+
+bool DepthRoute::admit(int position) noexcept {
   if (position >= 0 && position < num_rows_) return true;
   ++dropped_rows_;
   return false;
@@ -77,14 +99,18 @@ Row& scratch_row(DepthItem& scratch) {
 Route::Row DepthRoute::on_depth_row(wire::Frame frame, const wire::DepthRowHead& head,
                                     int server_version) {
   if (phase() == Phase::Ended) return Row::Declined;
-  const bool decoded =
-      head.message_id == wire::incoming::MARKET_DEPTH_L2
-          ? wire::decode_depth_row(frame, head, server_version,
-                                   scratch_row<wire::MarketDepthL2>(scratch_))
-          : wire::decode_depth_row(frame, head, server_version,
-                                   scratch_row<wire::MarketDepth>(scratch_));
-  if (!decoded) return Row::Declined;
-  if (!admit(scratch_)) return Row::Taken;
+  if (head.message_id == wire::incoming::MARKET_DEPTH_L2) {
+    // The market maker stays in the frame until the sink copies it into its record.
+    auto& row = scratch_row<wire::MarketDepthL2>(scratch_);
+    std::string_view name;
+    if (!wire::decode_depth_row(frame, head, server_version, row, name)) return Row::Declined;
+    if (name.size() > kNameLimit) note_cut(cut_text(name, kNameLimit));
+    if (!admit(row.position)) return Row::Taken;
+    return offer_or_full(scratch_, name, row.market_maker);
+  }
+  auto& row = scratch_row<wire::MarketDepth>(scratch_);
+  if (!wire::decode_depth_row(frame, head, server_version, row)) return Row::Declined;
+  if (!admit(row.position)) return Row::Taken;
   return offer_or_full(scratch_);
 }
 

@@ -164,13 +164,14 @@ bool decode_depth_row(Frame frame, int server_version, MarketDepth& out) noexcep
 
 namespace {
 
-template <class Row>
-bool decode_body(Frame frame, const DepthRowHead& head, int server_version, Row& out) {
+template <class Row, class... Name>
+bool decode_body(Frame frame, const DepthRowHead& head, int server_version, Row& out,
+                 Name&... name) {
   if (head.message_id != detail::kKind<Row>.id || head.body > frame.payload.size()) return false;
   out.req_id = head.request_id;
   const char* const end = frame.payload.data() + frame.payload.size();
   return detail::fast_decode_body(detail::Cursor{frame.payload.data() + head.body, end},
-                                  server_version, out);
+                                  server_version, out, name...);
 }
 
 }  // namespace
@@ -183,6 +184,11 @@ bool decode_depth_row(Frame frame, const DepthRowHead& head, int server_version,
 bool decode_depth_row(Frame frame, const DepthRowHead& head, int server_version,
                       MarketDepth& out) noexcept {
   return decode_body(frame, head, server_version, out);
+}
+
+bool decode_depth_row(Frame frame, const DepthRowHead& head, int server_version,
+                      MarketDepthL2& out, std::string_view& market_maker) noexcept {
+  return decode_body(frame, head, server_version, out, market_maker);
 }
 
 }  // namespace varnel::ibkr::wire

@@ -63,15 +63,22 @@ VARNEL_WIRE_INLINE bool take_depth_head(Cursor& c, int id, int& req_id) noexcept
   return take_id(c, id) && take_int(c, version) && take_int(c, req_id);
 }
 
-// MARKET_DEPTH_L2 after its head.
-VARNEL_WIRE_INLINE bool fast_decode_body(Cursor c, int v, MarketDepthL2& m) {
+// MARKET_DEPTH_L2 after its head, all but the market maker, which `market_maker` views.
+VARNEL_WIRE_INLINE bool fast_decode_body(Cursor c, int v, MarketDepthL2& m,
+                                         std::string_view& market_maker) noexcept {
   int smart = 0;
-  std::string_view market_maker;
   const bool ok = take_int(c, m.position) && take_string(c, market_maker) &&
                   take_int(c, m.operation) && take_int(c, m.side) && take_double(c, m.price) &&
                   take_decimal(c, m.size) && (v < MIN_SERVER_VER_SMART_DEPTH || take_int(c, smart));
   if (!ok) return false;
   m.is_smart_depth = smart != 0;
+  return true;
+}
+
+// MARKET_DEPTH_L2 after its head.
+VARNEL_WIRE_INLINE bool fast_decode_body(Cursor c, int v, MarketDepthL2& m) {
+  std::string_view market_maker;
+  if (!fast_decode_body(c, v, m, market_maker)) return false;
   m.market_maker = market_maker;
   return true;
 }

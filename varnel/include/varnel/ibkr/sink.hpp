@@ -7,6 +7,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,14 @@ class Sink {
   // Hands one item on (a record, or an event the consumer's side only logs). False when the
   // queue has no room: nothing was taken, and the reader waits in async_wait_room first.
   virtual bool offer(Item& item) = 0;
+  // offer() for an item whose name came apart from it: a depth row's market maker, still in its
+  // frame (`name`, valid during the call), with `place` the item's own string for it. A sink that
+  // builds a record of its own copies the name there, once; by default it goes into `place` and
+  // the item is offered as any.
+  virtual bool offer_named(Item& item, std::string_view name, std::string& place) {
+    place.assign(name.data(), name.size());
+    return offer(item);
+  }
   // The stream's last item, which must not wait: delivered past the queue's bound if need be.
   virtual void offer_last(Item& item) = 0;
   // Offers wake nobody: the reader wakes the consumer once per run of items, with flush, before
@@ -48,6 +58,9 @@ class Sink {
 //   bool record(Item&, std::vector<Record>& out)  appends exactly one record (true) or nothing
 //                                                 (false: the item is an event); under the
 //                                                 queue's lock, so it must be quick;
+//   bool record(Item&, std::string_view name, std::vector<Record>& out)
+//                                                 optional: the same for an item whose name came
+//                                                 apart (see Sink::offer_named);
 //   void event(Item&, std::vector<Record>& more)  handles an event (logs it), and may add
 //                                                 records to queue after it;
 //   void started()                                TWS has taken the request;
@@ -60,6 +73,20 @@ class QueueSink final : public Sink<Item> {
       : sender_(std::move(sender)), translate_(std::move(translate)) {}
 
   bool offer(Item& item) override { return deliver(item, false); }
+  bool offer_named(Item& item, std::string_view name, std::string& place) override {
+    if constexpr (requires(std::vector<Record>& out) { translate_.record(item, name, out); }) {
+      const auto append = [&](std::vector<Record>& out) {
+        return translate_.record(item, name, out);
+      };
+      switch (sender_.try_append(append, false, false)) {
+        case Offer::Full: return false;
+        case Offer::NotARecord: break;  // not for a row; the default path decides
+        case Offer::Sent:
+        case Offer::ReceiverGone: return true;
+      }
+    }
+    return Sink<Item>::offer_named(item, name, place);
+  }
   void offer_last(Item& item) override { deliver(item, true); }
   void flush() override { sender_.wake_receiver(); }
   bool full() const override { return sender_.full(); }

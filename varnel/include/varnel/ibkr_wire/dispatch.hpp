@@ -2,6 +2,7 @@
 // One entry point per direction: read the message id of a frame and hand it to its decoder.
 
 #include <cstddef>
+#include <string_view>
 #include <variant>
 
 #include "varnel/ibkr_wire/client_messages.hpp"
@@ -62,5 +63,10 @@ bool decode_depth_row(Frame frame, const DepthRowHead& head, int server_version,
                       MarketDepthL2& out);
 bool decode_depth_row(Frame frame, const DepthRowHead& head, int server_version,
                       MarketDepth& out) noexcept;
+// The same MARKET_DEPTH_L2 row, but with its market maker left in the frame: `market_maker`
+// views it (valid as long as the frame is) and `out.market_maker` is not written. For a reader
+// that copies the name once, into a record of its own, rather than into `out` on the way.
+bool decode_depth_row(Frame frame, const DepthRowHead& head, int server_version,
+                      MarketDepthL2& out, std::string_view& market_maker) noexcept;
 
 }  // namespace varnel::ibkr::wire
