@@ -229,7 +229,9 @@ class DepthRoute final : public StreamRoute<DepthItem> {
   const int num_rows_;
   std::int64_t dropped_rows_ = 0;
   bool smart_depth_;
-  DepthItem scratch_;  // each row is decoded here, then becomes its record in the queue
+  // Each row is decoded here (a market maker stays in the frame), then becomes its record in
+  // the queue.
+  DepthItem scratch_;
 };
 
 class TickRoute final : public StreamRoute<TickItem> {
