@@ -134,11 +134,15 @@ void BM_FramerChunkedDepthFlood(benchmark::State& state) {
 BENCHMARK(BM_FramerChunkedDepthFlood)->Unit(benchmark::kMillisecond);
 
 // The client's route for depth rows: peek at the request id, then decode the rest of the row
-// straight into its place (the fast path alone; every row of this flood is plain).
+// straight into its place (the fast path alone; every row of this flood is plain). With
+// `kNameInFrame`, as the client's reader does, the market maker is left in the frame (it is
+// copied once, later, into the consumer's record); without, it is copied into the row.
+template <bool kNameInFrame>
 void BM_PeekAndDecodeDepthRows(benchmark::State& state) {
   const std::string flood = make_flood(0);
   Totals totals;
   wire::MarketDepthL2 row;
+  std::string_view name;
   for (auto _ : state) {
     totals = {};
     std::string_view bytes = flood;
@@ -147,9 +151,13 @@ void BM_PeekAndDecodeDepthRows(benchmark::State& state) {
       if (!frame || !*frame) break;
       wire::DepthRowHead head;
       ++totals.frames;
-      if (wire::peek_depth_row(**frame, head) &&
-          wire::decode_depth_row(**frame, head, kVersion, row)) {
+      if (!wire::peek_depth_row(**frame, head)) continue;
+      const bool decoded = kNameInFrame
+                               ? wire::decode_depth_row(**frame, head, kVersion, row, name)
+                               : wire::decode_depth_row(**frame, head, kVersion, row);
+      if (decoded) {
         benchmark::DoNotOptimize(row.price);
+        benchmark::DoNotOptimize(name);
         ++totals.rows;
       }
     }
@@ -157,7 +165,8 @@ void BM_PeekAndDecodeDepthRows(benchmark::State& state) {
   if (totals.rows != totals.frames) state.SkipWithError("a row left the fast path");
   report(state, totals);
 }
-BENCHMARK(BM_PeekAndDecodeDepthRows)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_PeekAndDecodeDepthRows, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_PeekAndDecodeDepthRows, true)->Unit(benchmark::kMillisecond);
 
 // The floor any decoder of this text format pays: one pass over every byte to find the NULs.
 // Reported side by side so the decode figure can be read against this machine's speed.
