@@ -145,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   wire::Framer framer;
+  wire::DepthRowPeek peek_row;  // remembers across the stream's frames, as the reader's does
   std::size_t fed = 0;
   bool failed = false;
   while (fed < stream.size() && !failed) {
@@ -161,6 +162,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!*frame) break;
       check((*frame)->payload.size() <= wire::kMaxFrameLength);
       decode_every_way(**frame, v);
+      wire::DepthRowHead remembered;
+      wire::DepthRowHead read;
+      const bool peeked = peek_row(**frame, remembered);
+      check(peeked == wire::peek_depth_row(**frame, read));
+      check(!peeked || (remembered.message_id == read.message_id &&
+                        remembered.request_id == read.request_id && remembered.body == read.body));
     }
   }
   if (!failed) check(framer.buffered() <= stream.size());

@@ -243,6 +243,39 @@ TEST(ServerMessages, DepthRowFastPathAgreesWithTheGeneralDecoderOrDeclines) {
   EXPECT_FALSE(decode_depth_row(Frame{plain_row}, head, 200, row));
 }
 
+// The reader's peek, which remembers the last row's head, answers as peek_depth_row does for
+// every frame of a stream: rows of one request, of requests whose ids share their first digits,
+// heads past the 16 bytes it remembers, frames too short to compare, and other messages.
+TEST(ServerMessages, RememberedDepthRowHeadsAreTheHeadsReadAnew) {
+  const char* const frames[] = {
+      "13|1|1|0|NSDQ|0|1|10.01|100|1|",
+      "13|1|1|3|ARCA|1|0|10.02|200|1|",
+      "13|1|12|0|NSDQ|0|1|10.01|100|1|",   // the same first bytes, another request
+      "13|1|1|1|IEX|2|1|10.00|300|1|",
+      "13|1|1|",                           // shorter than 16 bytes
+      "12|1|1|0|0|1|10.5|300|",            // the plain kind, same request
+      "13|2|1|0|NSDQ|0|1|10.01|100|1|",    // another version
+      "13|1|1|0|NSDQ|0|1|10.01|100|1|",
+      "13|10|2147483647|0|NSDQ|0|1|10.01|100|1|",  // a head of 17 bytes: never remembered
+      "13|10|2147483647|1|ARCA|0|1|10.01|100|1|",
+      "4|2|1|2104|Market data farm connection is OK:usfarm|",
+      "13|1|1x|0|NSDQ|0|1|10.01|100|1|",  // not a plain request id
+      "13|1|1|0|NSDQ|0|1|10.01|100|1|",
+  };
+  DepthRowPeek peek;
+  for (const char* fields : frames) {
+    const std::string payload = nul(fields);
+    DepthRowHead remembered;
+    DepthRowHead read;
+    const bool peeked = peek(Frame{payload}, remembered);
+    ASSERT_EQ(peeked, peek_depth_row(Frame{payload}, read)) << fields;
+    if (!peeked) continue;
+    EXPECT_EQ(remembered.message_id, read.message_id) << fields;
+    EXPECT_EQ(remembered.request_id, read.request_id) << fields;
+    EXPECT_EQ(remembered.body, read.body) << fields;
+  }
+}
+
 TEST(ServerMessages, UnsetSizeOfADepthRow) {
   for (const char* fields : {"12|1|1|0|0|1|10.01||", "12|1|1|0|0|1|10.01|9223372036854775807|",
                              "12|1|1|0|0|1|10.01|1.7976931348623157E308|"}) {

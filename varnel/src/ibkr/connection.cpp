@@ -326,7 +326,7 @@ std::shared_ptr<Route> Connection::dispatch_buffered() {
 
 std::shared_ptr<Route> Connection::dispatch(wire::Frame frame) {
   wire::DepthRowHead head;
-  if (wire::peek_depth_row(frame, head)) {
+  if (peek_row_(frame, head)) {
     const auto it = routes_.find(head.request_id);
     if (it != routes_.end()) {
       switch_run(it->second.get());

@@ -343,6 +343,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   wire::Framer framer_;
   // A frame whose route had no room, still in the framer's buffer (which is idle meanwhile).
   std::optional<wire::Frame> held_frame_;
+  wire::DepthRowPeek peek_row_;
   std::string address_;
   int client_id_ = 0;
   int server_version_ = 0;

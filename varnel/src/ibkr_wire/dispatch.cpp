@@ -146,6 +146,14 @@ bool peek_depth_row(Frame frame, DepthRowHead& head) noexcept {
   return true;
 }
 
+void DepthRowPeek::remember(std::string_view payload, const DepthRowHead& head) noexcept {
+  unsigned char mask[kBytes] = {};
+  std::memset(mask, 0xFF, head.body);
+  std::memcpy(mask_, mask, kBytes);
+  std::memcpy(bytes_, payload.data(), kBytes);
+  last_ = head;
+}
+
 bool peek_depth_row(Frame frame, int& message_id, int& request_id) noexcept {
   DepthRowHead head;
   if (!peek_depth_row(frame, head)) return false;

@@ -2,6 +2,8 @@
 // One entry point per direction: read the message id of a frame and hand it to its decoder.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <variant>
 
@@ -51,6 +53,36 @@ struct DepthRowHead {
   std::size_t body = 0;  // offset in the payload of the field after the request id
 };
 bool peek_depth_row(Frame frame, DepthRowHead& head) noexcept;
+
+// peek_depth_row over the frames of one stream, in order: a frame that begins with the very
+// bytes of the last row's head (message id, version and request id, up to 16 bytes) has that
+// head, found with two 8-byte compares rather than three fields read, since a flood's rows of
+// one request all begin alike. The same answers as peek_depth_row, frame for frame.
+class DepthRowPeek {
+ public:
+  bool operator()(Frame frame, DepthRowHead& head) noexcept {
+    const std::string_view payload = frame.payload;
+    if (last_.body != 0 && payload.size() >= kBytes) {
+      std::uint64_t word[2];
+      std::memcpy(word, payload.data(), kBytes);
+      if ((((word[0] ^ bytes_[0]) & mask_[0]) | ((word[1] ^ bytes_[1]) & mask_[1])) == 0) {
+        head = last_;
+        return true;
+      }
+    }
+    if (!peek_depth_row(frame, head)) return false;
+    if (head.body <= kBytes && payload.size() >= kBytes) remember(payload, head);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kBytes = 16;
+  void remember(std::string_view payload, const DepthRowHead& head) noexcept;
+
+  DepthRowHead last_;  // body 0: none yet
+  std::uint64_t bytes_[2] = {};
+  std::uint64_t mask_[2] = {};  // the bytes of the head, in memory order
+};
 
 // The row of a plain, well-formed MARKET_DEPTH_L2 (resp. MARKET_DEPTH) frame, exactly as
 // decode_server_message gives it. False for anything else (`out` is then unspecified), and
