@@ -158,18 +158,20 @@ class StreamRoute : public Route {
   }
   // For the rows of a flood: one lock per row, and no room is not an error but a wait.
   Row offer_or_full(Item& item) {
-    if (phase_ == Phase::Ended) return Row::Taken;
-    if (phase_ == Phase::Requesting) started();
-    return sink_->offer(item) ? Row::Taken : Row::Full;
+    return offer_row([&] { return sink_->offer(item); });
   }
   // The same for a row whose name is still in its frame (see Sink::offer_named).
   Row offer_or_full(Item& item, std::string_view name, std::string& place) {
-    if (phase_ == Phase::Ended) return Row::Taken;
-    if (phase_ == Phase::Requesting) started();
-    return sink_->offer_named(item, name, place) ? Row::Taken : Row::Full;
+    return offer_row([&] { return sink_->offer_named(item, name, place); });
   }
 
  private:
+  template <class HandOver>
+  Row offer_row(HandOver&& offer) {
+    if (phase_ == Phase::Ended) return Row::Taken;
+    if (phase_ == Phase::Requesting) started();
+    return offer() ? Row::Taken : Row::Full;
+  }
   void started() {
     phase_ = Phase::Streaming;
     sink_->started();
@@ -222,8 +224,8 @@ class DepthRoute final : public StreamRoute<DepthItem> {
  private:
   DepthItem error_item(const wire::ErrMsg& error) const override;
   void on_end() override;
-  // False for a row at a position the request cannot have (it is dropped and counted); cuts an
-  // over-long market maker.
+  // False for a row at a position the request cannot have (it is dropped and counted); the
+  // first also cuts an over-long market maker in the row.
   bool admit(DepthItem& row);
   bool admit(int position) noexcept;
   const int num_rows_;
