@@ -9,10 +9,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -181,6 +183,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   double plain = 0;
   if (wire::detail::parse_double_fast(text, plain))
     check(wire::parse_double(text, d) && same_bits(plain, d));
+  // Its word route too: whatever it takes of the first eight bytes, the byte loops read the same.
+  if (!stream.empty()) {
+    const auto length = static_cast<unsigned>(std::min<std::size_t>(stream.size(), 8));
+    std::uint64_t word = 0;
+    std::memcpy(&word, stream.data(), length);
+    const std::string_view field = stream.substr(0, length);
+    double by_word = 0;
+    double by_loop = 0;
+    if (wire::detail::word_number(word, length, by_word))
+      check(wire::detail::parse_double_fast(field, by_loop) && same_bits(by_word, by_loop));
+    int whole = 0;
+    int whole_by_loop = 0;
+    if (wire::detail::word_integer(word, length, whole))
+      check(wire::detail::parse_integer_fast(field, whole_by_loop) && whole == whole_by_loop);
+  }
   (void)wire::unescape_text(wire::escape_text(text));
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 #include "varnel/ibkr_wire/dispatch.hpp"
 #include "varnel/ibkr_wire/field_reader.hpp"
 #include "varnel/ibkr_wire/field_writer.hpp"
+#include "varnel/ibkr_wire/plain_number.hpp"
 #include "varnel/ibkr_wire/versions.hpp"
 
 namespace varnel::ibkr::wire {
@@ -398,6 +400,120 @@ TEST(Numbers, IntegerLimits) {
     EXPECT_EQ(general.has_value(), c.is_int) << text;
     if (c.is_int) {
       EXPECT_EQ(fast.req_id, std::stoi(text)) << text;
+    }
+  }
+}
+
+// The word route (a field read as one eight-byte word, as the depth rows' fields are) against
+// the byte loops, for every spelling of up to five characters over digits, a point, a sign and
+// a letter, and for longer ones at random: what it takes, the loops read the same, bit for bit;
+// and it takes every unsigned plain spelling of up to eight characters. What lies above the
+// field in the word must not matter.
+TEST(Numbers, WordRouteReadsWhatTheLoopsRead) {
+  std::vector<std::string> texts;
+  const std::string_view alphabet = "019.-x";
+  for (std::size_t length = 1; length <= 5; ++length) {
+    std::vector<std::size_t> at(length, 0);
+    for (;;) {
+      std::string text;
+      for (const std::size_t i : at) text += alphabet[i];
+      texts.push_back(text);
+      std::size_t k = 0;
+      while (k < length && ++at[k] == alphabet.size()) at[k++] = 0;
+      if (k == length) break;
+    }
+  }
+  std::mt19937 rng(11);
+  const std::string_view wide = "0123456789.";
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(6 + i % 3, '0');
+    for (char& c : text) c = wide[rng() % wide.size()];
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    const bool all_digits = text.find_first_not_of("0123456789") == std::string::npos;
+    const auto point = text.find('.');
+    const bool plain_number = text.find_first_not_of("0123456789.") == std::string::npos &&
+                              text.find('.', point + 1) == std::string::npos && text != ".";
+    for (const char above : {'7', '.', '\0'}) {
+      std::string bytes = text + std::string(8 - text.size(), above);
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes.data(), sizeof word);
+      const auto length = static_cast<unsigned>(text.size());
+
+      int by_word = -1, by_loop = -2;
+      const bool int_taken = detail::word_integer(word, length, by_word);
+      EXPECT_EQ(int_taken, all_digits) << text;
+      if (int_taken) {
+        EXPECT_TRUE(detail::parse_integer_fast(text, by_loop)) << text;
+        EXPECT_EQ(by_word, by_loop) << text;
+      }
+      double number_by_word = -1, number_by_loop = -2;
+      const bool number_taken = detail::word_number(word, length, number_by_word);
+      EXPECT_EQ(number_taken, plain_number) << text;
+      if (number_taken) {
+        EXPECT_TRUE(detail::parse_double_fast(text, number_by_loop)) << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(number_by_word),
+                  std::bit_cast<std::uint64_t>(number_by_loop))
+            << text;
+      }
+    }
+  }
+  int unused = 0;
+  double unused_number = 0;
+  EXPECT_FALSE(detail::word_integer(0x3131313131313131, 9, unused));  // over eight characters
+  EXPECT_FALSE(detail::word_number(0x3131313131313131, 0, unused_number));
+}
+
+// Depth rows whose fields sit at every place of the body (a market maker of 0..33 bytes moves
+// them across the body's edges and its last eight bytes), with plain and other spellings: the
+// fast path takes every row of plain fields, and reads each one as from_chars reads its fields.
+TEST(Numbers, DepthRowsReadAlikeWhereverTheirFieldsSit) {
+  const struct {
+    const char* price;
+    const char* size;
+    bool plain;
+  } spellings[] = {
+      {"235.84", "1300", true}, {"1", "12345678", true},   {"0.5", "123456789", true},
+      {".5", "1.5", true},      {"5.", "0", true},          {"1234567.", "7", true},
+      {"-1.5", "100", true},    {"12345678.9", "10", true}, {"1.0E5", "100", false},
+      {"235.84", "-5", true},   {"2.5", "2147483647", false},
+  };
+  const auto number = [](std::string_view text) {
+    double value = 0;
+    EXPECT_EQ(std::from_chars(text.data(), text.data() + text.size(), value).ec, std::errc{});
+    return std::bit_cast<std::uint64_t>(value);
+  };
+  for (int name_length = 0; name_length <= 33; ++name_length) {
+    const std::string name(static_cast<std::size_t>(name_length), 'M');
+    for (const auto& s : spellings) {
+      for (const char* position : {"3", "12", "-1"}) {
+        const std::string tail = std::string(s.price) + "|" + s.size + "|";
+        const std::string where = fmt::format("{} {} {} {}", name_length, position, s.price, s.size);
+        const std::string l2 =
+            nul(std::string("13|1|7|") + position + "|" + name + "|1|0|" + tail + "1|");
+        MarketDepthL2 row;
+        ASSERT_EQ(decode_depth_row(Frame{l2}, 200, row), s.plain) << where;
+        if (s.plain) {
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(row.price), number(s.price)) << where;
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(row.size), number(s.size)) << where;
+          EXPECT_EQ(row.position, std::stoi(position)) << where;
+          EXPECT_EQ(row.market_maker, name) << where;
+          EXPECT_EQ(row.req_id, 7);
+          EXPECT_EQ(row.operation, 1);
+          EXPECT_EQ(row.side, 0);
+          EXPECT_TRUE(row.is_smart_depth);
+        }
+        // The row without a market maker, whose body is longer only by its numbers.
+        const std::string plain = nul("12|1|7|" + std::string(position) + "|1|0|" + tail);
+        MarketDepth plain_row;
+        ASSERT_EQ(decode_depth_row(Frame{plain}, 200, plain_row), s.plain) << where;
+        if (s.plain) {
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(plain_row.price), number(s.price)) << where;
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(plain_row.size), number(s.size)) << where;
+          EXPECT_EQ(plain_row.position, std::stoi(position)) << where;
+        }
+      }
     }
   }
 }

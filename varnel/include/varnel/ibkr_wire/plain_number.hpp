@@ -5,6 +5,7 @@
 // the full parsers of field_reader.cpp decide those. Forced inline: this is the inner loop of
 // every decode, and the callers' two pointers must stay in registers across it.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -71,6 +72,73 @@ template <class Int>
   if (fraction > 0) value /= kPow10[fraction];  // fraction <= digits <= 19
   out = negative ? -value : value;
   return p;
+}
+
+// The same parser's word route, for a field whose place is already known (the depth rows'
+// fields, found all at once): the field's `length` characters sit in the low bytes of `word`,
+// first character lowest, as a little-endian load gives them; the bytes above are anything.
+// Unsigned spellings of 1..8 characters only; false for the rest, which the loops above read.
+// What it takes it reads as they do, bit for bit, with no loop or branch per character.
+
+inline constexpr std::uint64_t kEachByte = 0x0101010101010101;
+
+// Flags (0x80) the bytes of `t`, characters xor '0', that are not digits (above 9). A carry
+// leaves only a flagged byte, so every flag up to the first one set is exact.
+[[gnu::always_inline]] inline std::uint64_t non_digits(std::uint64_t t) noexcept {
+  return ((t + kEachByte * 0x76) | t) & (kEachByte * 0x80);
+}
+
+// The value of the `n` (1..8) digits in the low bytes of `t`, the first the most significant:
+// moved to the top, so the bytes below read as leading zeros, then summed in pairs, fours,
+// eights.
+[[gnu::always_inline]] inline std::uint64_t digits_value(std::uint64_t t, unsigned n) noexcept {
+  t <<= 64 - 8 * n;
+  t = t * 10 + (t >> 8);
+  constexpr std::uint64_t kPairs = 0x000000FF000000FF;
+  return ((t & kPairs) * (100 + (1000000ULL << 32)) +
+          ((t >> 16) & kPairs) * (1 + (10000ULL << 32))) >> 32;
+}
+
+// The low `n` (1..8) bytes.
+[[gnu::always_inline]] inline std::uint64_t low_bytes(unsigned n) noexcept {
+  return ~std::uint64_t{0} >> (64 - 8 * n);
+}
+
+// "digits", as scan_integer reads it.
+template <class Int>
+[[gnu::always_inline]] inline bool word_integer(std::uint64_t word, unsigned length,
+                                                Int& out) noexcept {
+  static_assert(std::numeric_limits<Int>::max() >= 99'999'999, "eight digits must fit");
+  if (length - 1 >= 8) return false;
+  const std::uint64_t t = word ^ (kEachByte * '0');
+  if ((non_digits(t) & low_bytes(length)) != 0) return false;
+  out = static_cast<Int>(digits_value(t, length));
+  return true;
+}
+
+// "digits[.digits]", as scan_number reads it.
+[[gnu::always_inline]] inline bool word_number(std::uint64_t word, unsigned length,
+                                               double& out) noexcept {
+  if (length - 1 >= 8) return false;
+  std::uint64_t t = word ^ (kEachByte * '0');
+  const std::uint64_t others = non_digits(t) & low_bytes(length);
+  unsigned digits = length;
+  unsigned fraction = 0;
+  if (others != 0) {
+    // One point and nothing else; the digits close up over it. A point leaves no carry, so the
+    // flags above it are exact too.
+    const auto at = static_cast<unsigned>(std::countr_zero(others)) / 8;
+    if ((others & (others - 1)) != 0 || ((word >> (8 * at)) & 0xFF) != '.' || length == 1) {
+      return false;
+    }
+    const std::uint64_t below = (std::uint64_t{1} << (8 * at)) - 1;
+    t = (t & below) | ((t >> 8) & ~below);
+    digits = length - 1;
+    fraction = length - 1 - at;
+  }
+  const auto value = static_cast<double>(digits_value(t, digits));
+  out = fraction > 0 ? value / kPow10[fraction] : value;
+  return true;
 }
 
 // One plain NUL-terminated field at c.p: parsed, and c moved past its NUL. False for anything
