@@ -79,9 +79,13 @@ class WordFields {
 
   // `n` in [kMinBytes, kMaxBytes].
   VARNEL_WIRE_INLINE WordFields(const char* p, std::size_t n) noexcept : p_(p), n_(n) {
-    std::uint64_t nuls = nul_bits(p, n);
+    // `Count` marks past any body's end stand in for missing NULs: the bits are never all
+    // clear, so each end is found without a test for none left, and a missing one lies past n.
+    static_assert(kMaxBytes + Count <= 64);
+    constexpr std::uint64_t kPastTheEnd = ~std::uint64_t{0} << (64 - Count);
+    std::uint64_t nuls = nul_bits(p, n) | kPastTheEnd;
     for (unsigned& end : ends_) {
-      end = static_cast<unsigned>(std::countr_zero(nuls));  // 64 once they run out
+      end = static_cast<unsigned>(__builtin_ctzll(nuls));
       nuls &= nuls - 1;
     }
   }
