@@ -304,6 +304,22 @@ awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self) {
   }
 }
 
+inline std::shared_ptr<Route> Connection::dispatch(wire::Frame frame) {
+  wire::DepthRowHead head;
+  if (peek_row_(frame, head)) {
+    const auto it = routes_.find(head.request_id);
+    if (it != routes_.end()) {
+      switch_run(it->second.get());
+      switch (it->second->on_depth_row(frame, head, server_version_)) {
+        case Route::Row::Taken: return nullptr;
+        case Route::Row::Full: return it->second;
+        case Route::Row::Declined: break;
+      }
+    }
+  }
+  return dispatch_message(frame);
+}
+
 std::shared_ptr<Route> Connection::dispatch_buffered() {
   if (held_frame_) {
     if (auto full = dispatch(*held_frame_)) return full;
@@ -324,19 +340,7 @@ std::shared_ptr<Route> Connection::dispatch_buffered() {
   }
 }
 
-std::shared_ptr<Route> Connection::dispatch(wire::Frame frame) {
-  wire::DepthRowHead head;
-  if (peek_row_(frame, head)) {
-    const auto it = routes_.find(head.request_id);
-    if (it != routes_.end()) {
-      switch_run(it->second.get());
-      switch (it->second->on_depth_row(frame, head, server_version_)) {
-        case Route::Row::Taken: return nullptr;
-        case Route::Row::Full: return it->second;
-        case Route::Row::Declined: break;
-      }
-    }
-  }
+std::shared_ptr<Route> Connection::dispatch_message(wire::Frame frame) {
   auto message = wire::decode_server_message(frame, server_version_);
   if (!message) return nullptr;  // malformed: the codec has logged it, and it is skipped
   const int request_id = request_id_of(*message);

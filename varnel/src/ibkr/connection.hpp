@@ -310,7 +310,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<Result<wire::Frame>> next_frame_in_handshake();
   // Hands one frame to the route it is for: a depth row undecoded when it can, anything else
   // decoded. When that route's queue is full it does nothing and returns the route to wait for.
-  std::shared_ptr<Route> dispatch(wire::Frame frame);
+  // Inlined into dispatch_buffered's loop: a row's way then takes no call of its own.
+  [[gnu::always_inline]] std::shared_ptr<Route> dispatch(wire::Frame frame);
+  // The rest of dispatch, for what is not a depth row taken as it is: the frame decoded, then
+  // routed. Out of line, as its frame holds a decoded message of any kind (2 KB).
+  [[gnu::noinline]] std::shared_ptr<Route> dispatch_message(wire::Frame frame);
   // Dispatches the whole frames the framer holds, the one held back first. Returns the route that
   // had no room for a frame, which is held back for the next call; nullptr once every frame is
   // handed over, or when the stream is broken (the connection is then closed). A plain function,
