@@ -484,6 +484,16 @@ TEST(Numbers, DepthRowsReadAlikeWhereverTheirFieldsSit) {
     EXPECT_EQ(std::from_chars(text.data(), text.data() + text.size(), value).ec, std::errc{});
     return std::bit_cast<std::uint64_t>(value);
   };
+  // What both kinds of row share.
+  const auto expect_numbers = [&](const auto& row, const auto& s, const char* position,
+                                  const std::string& where) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(row.price), number(s.price)) << where;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(row.size), number(s.size)) << where;
+    EXPECT_EQ(row.position, std::stoi(position)) << where;
+    EXPECT_EQ(row.req_id, 7);
+    EXPECT_EQ(row.operation, 1);
+    EXPECT_EQ(row.side, 0);
+  };
   for (int name_length = 0; name_length <= 33; ++name_length) {
     const std::string name(static_cast<std::size_t>(name_length), 'M');
     for (const auto& s : spellings) {
@@ -495,24 +505,15 @@ TEST(Numbers, DepthRowsReadAlikeWhereverTheirFieldsSit) {
         MarketDepthL2 row;
         ASSERT_EQ(decode_depth_row(Frame{l2}, 200, row), s.plain) << where;
         if (s.plain) {
-          EXPECT_EQ(std::bit_cast<std::uint64_t>(row.price), number(s.price)) << where;
-          EXPECT_EQ(std::bit_cast<std::uint64_t>(row.size), number(s.size)) << where;
-          EXPECT_EQ(row.position, std::stoi(position)) << where;
+          expect_numbers(row, s, position, where);
           EXPECT_EQ(row.market_maker, name) << where;
-          EXPECT_EQ(row.req_id, 7);
-          EXPECT_EQ(row.operation, 1);
-          EXPECT_EQ(row.side, 0);
           EXPECT_TRUE(row.is_smart_depth);
         }
         // The row without a market maker, whose body is longer only by its numbers.
         const std::string plain = nul("12|1|7|" + std::string(position) + "|1|0|" + tail);
         MarketDepth plain_row;
         ASSERT_EQ(decode_depth_row(Frame{plain}, 200, plain_row), s.plain) << where;
-        if (s.plain) {
-          EXPECT_EQ(std::bit_cast<std::uint64_t>(plain_row.price), number(s.price)) << where;
-          EXPECT_EQ(std::bit_cast<std::uint64_t>(plain_row.size), number(s.size)) << where;
-          EXPECT_EQ(plain_row.position, std::stoi(position)) << where;
-        }
+        if (s.plain) expect_numbers(plain_row, s, position, where);
       }
     }
   }
