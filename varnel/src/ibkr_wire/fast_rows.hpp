@@ -160,10 +160,14 @@ VARNEL_WIRE_INLINE bool word_decode_body(Cursor c, int v, MarketDepthL2& m,
   if (!f.has(with_smart ? 7 : 6)) return false;
   int position = 0, operation = 0, side = 0, smart = 0;
   double price = 0, size = 0;
-  // `&`, not `&&`: each field is a few instructions, cheaper than a branch apiece.
-  const bool ok = f.integer(0, position) & f.integer(2, operation) & f.integer(3, side) &
-                  f.number(4, price) & f.number(5, size) & (!with_smart || f.integer(6, smart));
-  if (!ok) return false;
+  // Each field is a few instructions: one test for all is cheaper than a branch apiece.
+  const bool position_ok = f.integer(0, position);
+  const bool operation_ok = f.integer(2, operation);
+  const bool side_ok = f.integer(3, side);
+  const bool price_ok = f.number(4, price);
+  const bool size_ok = f.number(5, size);
+  const bool smart_ok = !with_smart || f.integer(6, smart);
+  if (!(position_ok & operation_ok & side_ok & price_ok & size_ok & smart_ok)) return false;
   m.position = position;
   market_maker = f.text(1);
   m.operation = operation;
@@ -182,9 +186,12 @@ VARNEL_WIRE_INLINE bool word_decode_body(Cursor c, int /*v*/, MarketDepth& m) no
   if (!f.has(5)) return false;
   int position = 0, operation = 0, side = 0;
   double price = 0, size = 0;
-  const bool ok = f.integer(0, position) & f.integer(1, operation) & f.integer(2, side) &
-                  f.number(3, price) & f.number(4, size);
-  if (!ok) return false;
+  const bool position_ok = f.integer(0, position);
+  const bool operation_ok = f.integer(1, operation);
+  const bool side_ok = f.integer(2, side);
+  const bool price_ok = f.number(3, price);
+  const bool size_ok = f.number(4, size);
+  if (!(position_ok & operation_ok & side_ok & price_ok & size_ok)) return false;
   m.position = position;
   m.operation = operation;
   m.side = side;
