@@ -149,6 +149,27 @@ class WordFields {
   unsigned ends_[Count];
 };
 
+// The numbers both kinds of row have: the position (field 0), then the operation, side, price
+// and size from field `first` on. Written to `m` only when all are of the word route's shape.
+template <int Count, class Row>
+VARNEL_WIRE_INLINE bool word_row_numbers(const WordFields<Count>& f, int first, Row& m) noexcept {
+  int position = 0, operation = 0, side = 0;
+  double price = 0, size = 0;
+  // Each field is a few instructions: one test for all is cheaper than a branch apiece.
+  const bool position_ok = f.integer(0, position);
+  const bool operation_ok = f.integer(first, operation);
+  const bool side_ok = f.integer(first + 1, side);
+  const bool price_ok = f.number(first + 2, price);
+  const bool size_ok = f.number(first + 3, size);
+  if (!(position_ok & operation_ok & side_ok & price_ok & size_ok)) return false;
+  m.position = position;
+  m.operation = operation;
+  m.side = side;
+  m.price = price;
+  m.size = size;
+  return true;
+}
+
 // MARKET_DEPTH_L2's body through WordFields; false (and `m` untouched) when it is not of that
 // shape.
 VARNEL_WIRE_INLINE bool word_decode_body(Cursor c, int v, MarketDepthL2& m,
@@ -158,22 +179,9 @@ VARNEL_WIRE_INLINE bool word_decode_body(Cursor c, int v, MarketDepthL2& m,
   const bool with_smart = v >= MIN_SERVER_VER_SMART_DEPTH;
   const WordFields<7> f(c.p, n);
   if (!f.has(with_smart ? 7 : 6)) return false;
-  int position = 0, operation = 0, side = 0, smart = 0;
-  double price = 0, size = 0;
-  // Each field is a few instructions: one test for all is cheaper than a branch apiece.
-  const bool position_ok = f.integer(0, position);
-  const bool operation_ok = f.integer(2, operation);
-  const bool side_ok = f.integer(3, side);
-  const bool price_ok = f.number(4, price);
-  const bool size_ok = f.number(5, size);
-  const bool smart_ok = !with_smart || f.integer(6, smart);
-  if (!(position_ok & operation_ok & side_ok & price_ok & size_ok & smart_ok)) return false;
-  m.position = position;
+  int smart = 0;
+  if ((with_smart && !f.integer(6, smart)) || !word_row_numbers(f, 2, m)) return false;
   market_maker = f.text(1);
-  m.operation = operation;
-  m.side = side;
-  m.price = price;
-  m.size = size;
   m.is_smart_depth = smart != 0;
   return true;
 }
@@ -183,21 +191,7 @@ VARNEL_WIRE_INLINE bool word_decode_body(Cursor c, int /*v*/, MarketDepth& m) no
   const auto n = static_cast<std::size_t>(c.end - c.p);
   if (n < WordFields<5>::kMinBytes || n > WordFields<5>::kMaxBytes) return false;
   const WordFields<5> f(c.p, n);
-  if (!f.has(5)) return false;
-  int position = 0, operation = 0, side = 0;
-  double price = 0, size = 0;
-  const bool position_ok = f.integer(0, position);
-  const bool operation_ok = f.integer(1, operation);
-  const bool side_ok = f.integer(2, side);
-  const bool price_ok = f.number(3, price);
-  const bool size_ok = f.number(4, size);
-  if (!(position_ok & operation_ok & side_ok & price_ok & size_ok)) return false;
-  m.position = position;
-  m.operation = operation;
-  m.side = side;
-  m.price = price;
-  m.size = size;
-  return true;
+  return f.has(5) && word_row_numbers(f, 1, m);
 }
 
 // MARKET_DEPTH_L2 after its head, all but the market maker, which `market_maker` views.
