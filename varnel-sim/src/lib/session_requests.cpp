@@ -1,0 +1,184 @@
+// The requests of a Session: depth, tick-by-tick and contract details, their refusals and the
+// ends of the streams they start.
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <exception>
+
+#include "replay.hpp"
+#include "replies.hpp"
+#include "session.hpp"
+#include "session_detail.hpp"
+
+namespace varnel::sim {
+namespace asio = boost::asio;
+namespace wire = varnel::ibkr::wire;
+using namespace detail;
+
+void Session::handle(const wire::ClientMessage& message) {
+  std::visit(Overloaded{
+                 [&](const wire::ReqMktDepth& m) { on_req_mkt_depth(m); },
+                 [&](const wire::CancelMktDepth& m) { on_cancel_mkt_depth(m); },
+                 [&](const wire::ReqTickByTickData& m) { on_req_tick_by_tick(m); },
+                 [&](const wire::CancelTickByTickData& m) { on_cancel_tick_by_tick(m); },
+                 [&](const wire::ReqContractData& m) { on_req_contract_data(m); },
+                 [&](const wire::ReqCurrentTime&) {
+                   append_current_time(out_, version_, unix_ms_now() / 1000);
+                   wake_writer();
+                 },
+                 [&](const wire::StartApi&) {
+                   spdlog::warn("Connection {}: START_API again, ignored", connection_number_);
+                 },
+                 [&](const wire::UnknownMessage& m) {
+                   spdlog::info("Connection {}: ignoring request with message id {}",
+                                connection_number_, m.message_id);
+                 },
+             },
+             message);
+}
+
+bool Session::known_contract(const wire::Contract& contract) const {
+  if (contract.symbol.empty() || (contract.sec_type != "STK" && !contract.sec_type.empty())) {
+    return false;
+  }
+  // A replay knows its recording's symbol only.
+  if (shared_->replay) return contract.symbol == shared_->replay->symbol();
+  return !shared_->options.is_unknown_symbol(contract.symbol);
+}
+
+bool Session::id_in_use(int req_id) const {
+  return depth_.count(req_id) != 0 || ticks_.count(req_id) != 0;
+}
+
+void Session::on_req_mkt_depth(const wire::ReqMktDepth& req) {
+  const SimOptions& opts = shared_->options;
+  if (id_in_use(req.req_id))
+    return error(req.req_id, code::kDuplicateTicker, text::kDuplicateTicker);
+  if (!known_contract(req.contract)) {
+    return error(req.req_id, code::kNoSecurityDefinition, text::kNoSecurityDefinition);
+  }
+  if (faults().refuse_depth == code::kDepthNotSupported) {
+    return error(req.req_id, code::kDepthNotSupported, text::kDepthNotSupported);
+  }
+  if (faults().refuse_depth == code::kMaxDepthRequests ||
+      static_cast<int>(depth_.size()) >= opts.max_depth_requests) {
+    return error(req.req_id, code::kMaxDepthRequests, max_depth_text(opts.max_depth_requests));
+  }
+  const int rows = std::clamp(req.num_rows, 1, opts.max_rows);
+  auto book = std::make_shared<DepthBook>(
+      req.req_id, req.contract.symbol, req.is_smart_depth,
+      DepthModel(opts.seed, req.contract.symbol, rows, req.is_smart_depth, faults().long_names));
+  record_->depth.push_back(book);
+  auto sub = std::make_shared<DepthSub>(std::move(book), req.num_rows, ++shared_->depth_streams,
+                                        socket_.get_executor());
+  depth_[req.req_id] = sub;
+  spdlog::info("Connection {}: depth {} for {} ({} rows, smart_depth={})", connection_number_,
+               req.req_id, req.contract.symbol, rows, req.is_smart_depth);
+  if (shared_->replay) return join_replay(*sub);
+  asio::co_spawn(socket_.get_executor(), depth_stream(shared_from_this(), std::move(sub)),
+                 [](std::exception_ptr e) { log_exception(e, "depth stream"); });
+}
+
+void Session::on_cancel_mkt_depth(const wire::CancelMktDepth& req) {
+  const auto it = depth_.find(req.req_id);
+  if (it == depth_.end()) {
+    return error(req.req_id, code::kCantFindDepth,
+                 std::string(text::kCantFindDepth) + std::to_string(req.req_id));
+  }
+  spdlog::info("Connection {}: depth {} cancelled", connection_number_, req.req_id);
+  end_depth(*it->second, StreamState::Cancelled);
+}
+
+void Session::on_req_tick_by_tick(const wire::ReqTickByTickData& req) {
+  if (id_in_use(req.req_id))
+    return error(req.req_id, code::kDuplicateTicker, text::kDuplicateTicker);
+  if (!known_contract(req.contract)) {
+    return error(req.req_id, code::kNoSecurityDefinition, text::kNoSecurityDefinition);
+  }
+  int tick_type = 0;
+  if (req.tick_type == "Last") tick_type = 1;
+  if (req.tick_type == "AllLast") tick_type = 2;
+  if (tick_type == 0) {
+    spdlog::warn("Connection {}: tick type \"{}\" is not simulated; refused with 10189",
+                 connection_number_, req.tick_type);
+    return error(req.req_id, code::kTickByTickRefused, text::kTickByTickRefused);
+  }
+  if (req.number_of_ticks > 0) {
+    spdlog::info("Connection {}: {} historical ticks asked; none are simulated", connection_number_,
+                 req.number_of_ticks);
+  }
+  auto log = std::make_shared<TickLog>();
+  log->req_id = req.req_id;
+  log->symbol = req.contract.symbol;
+  log->tick_type = req.tick_type;
+  record_->ticks.push_back(log);
+  auto sub = std::make_shared<TickSub>(std::move(log),
+                                       TradeModel(shared_->options.seed, req.contract.symbol),
+                                       tick_type, socket_.get_executor());
+  ticks_[req.req_id] = sub;
+  spdlog::info("Connection {}: tick-by-tick {} for {} ({})", connection_number_, req.req_id,
+               req.contract.symbol, req.tick_type);
+  if (shared_->replay) return shared_->replay->joined(!depth_.empty());
+  asio::co_spawn(socket_.get_executor(), tick_stream(shared_from_this(), std::move(sub)),
+                 [](std::exception_ptr e) { log_exception(e, "tick stream"); });
+}
+
+void Session::on_cancel_tick_by_tick(const wire::CancelTickByTickData& req) {
+  const auto it = ticks_.find(req.req_id);
+  if (it == ticks_.end()) {
+    return error(req.req_id, code::kCantFindEId,
+                 std::string(text::kCantFindEId) + std::to_string(req.req_id));
+  }
+  spdlog::info("Connection {}: tick-by-tick {} cancelled", connection_number_, req.req_id);
+  end_ticks(*it->second, StreamState::Cancelled);
+}
+
+void Session::on_req_contract_data(const wire::ReqContractData& req) {
+  if (faults().no_contract_details) {
+    spdlog::info("Connection {}: contract details {} left unanswered (--no-contract-details)",
+                 connection_number_, req.req_id);
+    return;
+  }
+  if (!known_contract(req.contract)) {
+    return error(req.req_id, code::kNoSecurityDefinition, text::kNoSecurityDefinition);
+  }
+  if (shared_->replay) return answer_from_recording(req);
+  const auto matches = contract_matches(req.contract.symbol, faults().long_names);
+  for (const CompanyInfo& info : matches) {
+    append_contract_data(out_, version_, req.req_id, req.contract.symbol, req.contract.exchange,
+                         req.contract.currency, info);
+  }
+  append_contract_data_end(out_, version_, req.req_id);
+  wake_writer();
+  record_->contracts.push_back({req.req_id, req.contract.symbol, matches.front()});
+  shared_->dump_soon();
+}
+
+void Session::end_depth(DepthSub& sub, StreamState state) {
+  sub.stopped = true;
+  sub.book->state = state;
+  sub.timer.cancel();
+  depth_.erase(sub.book->req_id);  // may destroy the map's reference; the stream holds another
+  shared_->dump_soon();
+}
+
+void Session::end_ticks(TickSub& sub, StreamState state) {
+  sub.stopped = true;
+  sub.log->state = state;
+  sub.timer.cancel();
+  ticks_.erase(sub.log->req_id);
+  shared_->dump_soon();
+}
+
+void Session::drop_streams() {
+  std::vector<std::shared_ptr<DepthSub>> depth;
+  std::vector<std::shared_ptr<TickSub>> ticks;
+  for (auto& [id, sub] : depth_) depth.push_back(sub);
+  for (auto& [id, sub] : ticks_) ticks.push_back(sub);
+  for (auto& sub : depth) end_depth(*sub, StreamState::Ended);
+  for (auto& sub : ticks) end_ticks(*sub, StreamState::Ended);
+}
+
+}  // namespace varnel::sim
