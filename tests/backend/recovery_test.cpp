@@ -69,9 +69,9 @@ TEST_F(Recovery, PausesMakeTheFeedStaleAndLiveAgain) {
     std::string reason;
   } cases[] = {
       {{"--connectivity-lost-after", "40", "--connectivity-back", "1102"}, "connectivity lost"},
-      {{"--farm-broken-after", "40"}, "farm broken"},
+      {{"--farm-broken-after", "40"}, "farm broken: usfarm"},
       // At once: before the trade stream has started, while the depth's first rows come.
-      {{"--farm-broken-after", "3"}, "farm broken"},
+      {{"--farm-broken-after", "3"}, "farm broken: usfarm"},
       {{"--competing-session-after", "5"}, "tape paused (competing session)"},
   };
   for (const auto& c : cases) {

@@ -15,6 +15,7 @@
 
 #include "io_runner.hpp"
 #include "log_capture.hpp"
+#include "session_records.hpp"
 #include "sim_process.hpp"
 #include "stream_helpers.hpp"
 
@@ -26,114 +27,6 @@ using ibkr::test::IoRunner;
 using ibkr::test::LogCapture;
 using ibkr::test::same_book;
 using test_support::SimProcess;
-
-SessionOptions options_for(std::uint16_t port) {
-  SessionOptions o;
-  o.args = ibkr::test::local_args(port);
-  o.args.ibkr_rows = 5;
-  o.symbol = "ABAT";
-  o.backoff = {200ms};
-  o.details_timeout = 2s;
-  return o;
-}
-
-// The session's records as the test thread takes them.
-class Records {
- public:
-  Records(IoRunner& runner, SessionOptions options)
-      : receiver_(start_session(runner.executor(), std::move(options))) {}
-
-  // Takes records until `done` holds for what was taken so far; false at the deadline.
-  bool take_until(const std::function<bool(const std::vector<SessionRecord>&)>& done,
-                  std::chrono::milliseconds timeout = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (receiver_) receiver_.try_receive_all(all_);
-      if (done(all_)) return true;
-      if ((receiver_ && receiver_.finished()) || std::chrono::steady_clock::now() > deadline) {
-        if (receiver_) receiver_.try_receive_all(all_);
-        return done(all_);
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-  bool finished() { return take_until([this](const auto&) { return receiver_.finished(); }); }
-  // Lets go of the queue: the session stops.
-  void stop() { ibkr::RecordReceiver<SessionRecord> leaving = std::move(receiver_); }
-
-  const std::vector<SessionRecord>& all() const { return all_; }
-
- private:
-  ibkr::RecordReceiver<SessionRecord> receiver_;
-  std::vector<SessionRecord> all_;
-};
-
-template <class T>
-std::size_t count_of(const std::vector<SessionRecord>& records) {
-  return static_cast<std::size_t>(std::count_if(records.begin(), records.end(), [](const auto& r) {
-    return std::holds_alternative<T>(r);
-  }));
-}
-
-std::vector<Health> health_of(const std::vector<SessionRecord>& records) {
-  std::vector<Health> out;
-  for (const auto& r : records) {
-    if (const auto* h = std::get_if<Health>(&r)) out.push_back(*h);
-  }
-  return out;
-}
-
-// "state" or "state (reason)" for each health record, in order.
-std::vector<std::string> health_texts(const std::vector<SessionRecord>& records) {
-  std::vector<std::string> out;
-  for (const auto& h : health_of(records)) {
-    out.push_back(h.reason.empty() ? std::string(to_string(h.state))
-                                   : std::string(to_string(h.state)) + " (" + h.reason + ")");
-  }
-  return out;
-}
-
-// The index of the first record after `from` that satisfies `is`, or the size.
-std::size_t find_from(const std::vector<SessionRecord>& records, std::size_t from,
-                      const std::function<bool(const SessionRecord&)>& is) {
-  for (std::size_t i = from; i < records.size(); ++i) {
-    if (is(records[i])) return i;
-  }
-  return records.size();
-}
-
-bool is_state(const SessionRecord& r, HealthState state) {
-  const auto* h = std::get_if<Health>(&r);
-  return h != nullptr && h->state == state;
-}
-
-std::size_t depth_rows_in(const std::vector<SessionRecord>& records, std::size_t from, std::size_t to) {
-  return static_cast<std::size_t>(std::count_if(records.begin() + static_cast<std::ptrdiff_t>(from),
-                                                records.begin() + static_cast<std::ptrdiff_t>(to),
-                                                [](const auto& r) {
-                                                  return std::holds_alternative<book::DepthUpdate>(r);
-                                                }));
-}
-
-// The book the depth records build, resets included.
-book::Ordelle book_of(const std::vector<SessionRecord>& records) {
-  book::Ordelle book("TEST");
-  for (const auto& r : records) {
-    if (const auto* u = std::get_if<book::DepthUpdate>(&r)) apply_depth_record(book, *u);
-    if (std::holds_alternative<DepthReset>(r)) apply_depth_record(book, DepthReset{});
-  }
-  return book;
-}
-
-// The simulator's depth streams for the symbol, over every connection, oldest first.
-std::vector<nlohmann::json> depth_entries(const nlohmann::json& dump) {
-  std::vector<nlohmann::json> out;
-  if (!dump.contains("connections")) return out;
-  for (const auto& connection : dump["connections"]) {
-    for (const auto& entry : connection["depth"]) out.push_back(entry);
-  }
-  return out;
-}
 
 // A first connection that does not come up is the session's end, with the reason.
 TEST(FeedSession, FirstConnectionThatFailsEndsTheSessionWithItsReason) {
@@ -288,12 +181,12 @@ TEST(FeedSession, PausesAreStaleInTheirPlaceAmongTheRecords) {
   const std::vector<Case> cases{
       {"1100 then 1102", {"--connectivity-lost-after", "40", "--connectivity-back", "1102"},
        "stale (connectivity lost)", Case::AfterDepthRows},
-      {"2103 then 2104", {"--farm-broken-after", "40"}, "stale (farm broken)", Case::AfterDepthRows},
+      {"2103 then 2104", {"--farm-broken-after", "40"}, "stale (farm broken: usfarm)", Case::AfterDepthRows},
       {"10197 then ticks", {"--competing-session-after", "5"}, "stale (competing session)",
        Case::AfterTicks},
       // Before the streams have started (the depth's first rows come ahead of its start): the
       // pause reaches them as they start.
-      {"2103 at once", {"--farm-broken-after", "3"}, "stale (farm broken)", Case::AtOnce},
+      {"2103 at once", {"--farm-broken-after", "3"}, "stale (farm broken: usfarm)", Case::AtOnce},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

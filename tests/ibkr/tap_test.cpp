@@ -105,7 +105,8 @@ TEST(IbkrTap, RecordsASessionAsJsonLines) {
   EXPECT_EQ(kinds["end"], 0);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], (nlohmann::json{{"kind", "health"}, {"received_us", lines[0]["received_us"]},
-                                      {"state", "connecting"}, {"reason", ""}}));
+                                      {"state", "connecting"}, {"reason", ""},
+                                      {"depth", "connecting"}, {"trades", "connecting"}}));
   EXPECT_EQ(lines[1]["state"], "live");
 }
 

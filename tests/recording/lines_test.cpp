@@ -104,15 +104,16 @@ TEST(JsonLines, EachRecordKindInKeyOrder) {
        "\n"},
       {[] {
          std::string o;
-         append_end(o, "trades", kReceived);
+         append_end(o, "trades", "TWS error 10189: refused", kReceived);
          return o;
        }(),
        [] {
          std::string o;
-         tree::append_end(o, "trades", kReceived);
+         tree::append_end(o, "trades", "TWS error 10189: refused", kReceived);
          return o;
        }(),
-       R"({"kind":"end","received_us":1700000000123456,"stream":"trades"})"
+       R"({"kind":"end","received_us":1700000000123456,"stream":"trades",)"
+       R"("reason":"TWS error 10189: refused"})"
        "\n"},
   };
   for (const auto& c : cases) {
@@ -124,12 +125,12 @@ TEST(JsonLines, EachRecordKindInKeyOrder) {
 TEST(JsonLines, AppendsAfterWhatIsAlreadyThere) {
   std::string out = "earlier\n";
   append_depth(out, feed::DepthReset{}, 1);
-  append_end(out, "depth", 2);
+  append_end(out, "depth", "", 2);
   EXPECT_EQ(out,
             "earlier\n"
             R"({"kind":"depth-reset","received_us":1})"
             "\n"
-            R"({"kind":"end","received_us":2,"stream":"depth"})"
+            R"({"kind":"end","received_us":2,"stream":"depth","reason":""})"
             "\n");
 }
 
@@ -149,8 +150,8 @@ TEST(JsonString, EveryFieldIsEscaped) {
 
   line.clear();
   tree_line.clear();
-  append_end(line, nasty.c_str(), kReceived);
-  tree::append_end(tree_line, nasty.c_str(), kReceived);
+  append_end(line, nasty.c_str(), nasty, kReceived);
+  tree::append_end(tree_line, nasty.c_str(), nasty, kReceived);
   expect_same_as_tree(line, tree_line);
 }
 
@@ -228,20 +229,26 @@ TEST(JsonLines, HeaderLine) {
             "\n");
 }
 
-// A session record goes to the appender of its kind; a stream's end names the stream.
+// A session record goes to the appender of its kind; a stream's end names the stream and why.
 TEST(JsonLines, RecordOfEachKind) {
   feed::Health stale;
   stale.state = feed::HealthState::Stale;
-  stale.reason = "heartbeat late";
+  stale.reason = "competing session";
+  stale.depth = {feed::HealthState::Live, ""};
+  stale.trades = {feed::HealthState::Stale, "competing session"};
   const struct {
     feed::SessionRecord record;
     std::string expected;
   } cases[] = {
-      {feed::StreamEnd{feed::StreamEnd::Stream::Depth, "refused"},
-       R"({"kind":"end","received_us":7,"stream":"depth"})"},
+      {feed::StreamEnd{feed::StreamEnd::Stream::Depth,
+                       "TWS error 309: Max number (3) of market depth requests has been reached"},
+       R"({"kind":"end","received_us":7,"stream":"depth",)"
+       R"("reason":"TWS error 309: Max number (3) of market depth requests has been reached"})"},
       {feed::StreamEnd{feed::StreamEnd::Stream::Trades, "refused"},
-       R"({"kind":"end","received_us":7,"stream":"trades"})"},
-      {stale, R"({"kind":"health","received_us":7,"state":"stale","reason":"heartbeat late"})"},
+       R"({"kind":"end","received_us":7,"stream":"trades","reason":"refused"})"},
+      // Each stream's state follows the whole's, the keys last.
+      {stale, R"({"kind":"health","received_us":7,"state":"stale","reason":"competing session",)"
+              R"("depth":"live","trades":"stale"})"},
       {feed::CompanyInfo{"Apple Inc", "Technology", "Computers"},
        R"({"kind":"company","received_us":7,"symbol":"AAPL","long_name":"Apple Inc",)"
        R"("industry":"Technology","category":"Computers"})"},

@@ -67,14 +67,17 @@ std::vector<Written> every_kind() {
       {book::DepthUpdate{kI32Min, Operation::Delete, Side::Ask, 1.0, kI64Min, "B"}, kI64Min});
   out.push_back({feed::TradeUpdate{"00:00:00", 0.5, -1, "NYSE"}, -1});
   for (const auto state :
-       {feed::HealthState::Connecting, feed::HealthState::Live, feed::HealthState::Stale,
-        feed::HealthState::Recovering, feed::HealthState::Stopped}) {
+       {feed::HealthState::Connecting, feed::HealthState::Live, feed::HealthState::Waiting,
+        feed::HealthState::Stale, feed::HealthState::Recovering, feed::HealthState::Stopped}) {
     feed::Health health;
     health.state = state;
     health.reason = state == feed::HealthState::Stale ? kNasty : "connectivity lost";
+    // The streams apart from the whole, each in a state of its own.
+    health.depth.state = feed::HealthState::Live;
+    health.trades.state = state;
     out.push_back({health, received++});
   }
-  out.push_back({feed::StreamEnd{feed::StreamEnd::Stream::Depth, "refused"}, received++});
+  out.push_back({feed::StreamEnd{feed::StreamEnd::Stream::Depth, kNasty}, received++});
   out.push_back({feed::StreamEnd{feed::StreamEnd::Stream::Trades, "refused"}, received++});
   return out;
 }
@@ -118,9 +121,10 @@ void expect_read_as_written(const Record& got, const Written& want, const std::s
           const feed::CompanyInfo info{repaired(w.long_name), w.industry, w.category};
           expect_entry(got.entry, Company{repaired(symbol), info});
         } else if constexpr (std::is_same_v<W, feed::Health>) {
-          expect_entry(got.entry, HealthChange{w.state, repaired(w.reason)});
+          expect_entry(got.entry,
+                       HealthChange{w.state, repaired(w.reason), w.depth.state, w.trades.state});
         } else if constexpr (std::is_same_v<W, feed::StreamEnd>) {
-          expect_entry(got.entry, StreamEnded{w.stream});
+          expect_entry(got.entry, StreamEnded{w.stream, repaired(w.reason)});
         }
       },
       want.record);

@@ -68,8 +68,12 @@ inline void append_trade(std::string& out, const feed::TradeUpdate& trade,
                         {"exchange", trade.exchange}});
 }
 
-inline void append_end(std::string& out, const char* stream, std::int64_t received_us) {
-  append_line(out, Json{{"kind", "end"}, {"received_us", received_us}, {"stream", stream}});
+inline void append_end(std::string& out, const char* stream, const std::string& reason,
+                       std::int64_t received_us) {
+  append_line(out, Json{{"kind", "end"},
+                        {"received_us", received_us},
+                        {"stream", stream},
+                        {"reason", reason}});
 }
 
 }  // namespace varnel::recording::tree

@@ -31,8 +31,9 @@ Canonical records_of(const std::filesystem::path& path) {
             recording::append_health(line, feed::Health{e.state, e.reason, {}, 0, {}}, 0);
           } else {
             market = false;
+            // Without the reason: the canonical line compares the streams' ends only.
             recording::append_end(
-                line, e.stream == feed::StreamEnd::Stream::Depth ? "depth" : "trades", 0);
+                line, e.stream == feed::StreamEnd::Stream::Depth ? "depth" : "trades", "", 0);
           }
         },
         record->entry);

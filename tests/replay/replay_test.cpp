@@ -261,8 +261,8 @@ TEST(Replay, AnotherSymbolIsRefusedWith200) {
   const auto got = records_of(other);
   EXPECT_TRUE(got.market.empty());
   std::string depth_end, trades_end;
-  recording::append_end(depth_end, "depth", 0);
-  recording::append_end(trades_end, "trades", 0);
+  recording::append_end(depth_end, "depth", "", 0);
+  recording::append_end(trades_end, "trades", "", 0);
   EXPECT_THAT(got.other, ::testing::IsSupersetOf({depth_end, trades_end}));
 }
 

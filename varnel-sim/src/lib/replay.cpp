@@ -2,11 +2,14 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
 #include <variant>
 
 #include "replies.hpp"
@@ -35,21 +38,54 @@ std::vector<std::shared_ptr<Session>> connections(ServerShared& shared) {
   return out;
 }
 
-// The notice that caused a pause the recording shows, and the one that ended it.
-struct PauseNotice {
-  std::string_view reason;
-  int code;
-  std::string_view text;
-  int end_code;  // 0: ended by the next trade, not by a notice
-  std::string_view end_text;
-};
-constexpr PauseNotice kPauseNotices[] = {
-    {"connectivity lost", code::kConnectivityLost, text::kConnectivityLost,
-     code::kConnectivityRestored, text::kConnectivityRestored},
-    {"farm broken", code::kMarketDataFarmBroken, text::kMarketDataFarmBroken,
-     code::kMarketDataFarmOk, text::kMarketDataFarmOk},
-    {"competing session", code::kCompetingSession, text::kCompetingSession, 0, {}},
-};
+// The notices in effect that a recorded health names: connectivity lost (1100), each broken
+// farm (2103 with its name: "farm broken: usfarm, usfarm.nj"), a competing session (10197 on the
+// tape). What the recording client did itself (heartbeat, recovery, pacing) sends nothing.
+std::vector<Replay::Pause> pauses_named(const recording::HealthChange& h) {
+  std::vector<Replay::Pause> out;
+  const std::string_view reason = h.reason;
+  if (reason == "connectivity lost") out.push_back({code::kConnectivityLost, {}});
+  if (reason == "competing session") out.push_back({code::kCompetingSession, {}});
+  constexpr std::string_view kFarm = "farm broken";
+  if (reason.starts_with(kFarm)) {
+    std::string_view names = reason.substr(kFarm.size());
+    if (!names.starts_with(": ")) {
+      out.push_back({code::kMarketDataFarmBroken, {}});
+      return out;
+    }
+    names.remove_prefix(2);
+    while (!names.empty()) {
+      const auto comma = names.find(", ");
+      out.push_back({code::kMarketDataFarmBroken, std::string(names.substr(0, comma))});
+      names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 2);
+    }
+  }
+  return out;
+}
+
+// The notice that starts a pause, and the one that ends it (nothing: the next trade ends it).
+std::pair<int, std::string> start_of(const Replay::Pause& p) {
+  switch (p.code) {
+    case code::kConnectivityLost:
+      return {p.code, std::string(text::kConnectivityLost)};
+    case code::kMarketDataFarmBroken:
+      return {p.code,
+              "Market data farm connection is broken:" + (p.farm.empty() ? "usfarm" : p.farm)};
+    default:
+      return {code::kCompetingSession, std::string(text::kCompetingSession)};
+  }
+}
+std::optional<std::pair<int, std::string>> end_of(const Replay::Pause& p) {
+  switch (p.code) {
+    case code::kConnectivityLost:
+      return std::pair{code::kConnectivityRestored, std::string(text::kConnectivityRestored)};
+    case code::kMarketDataFarmBroken:
+      return std::pair{code::kMarketDataFarmOk,
+                       "Market data farm connection is OK:" + (p.farm.empty() ? "usfarm" : p.farm)};
+    default:
+      return std::nullopt;
+  }
+}
 
 }  // namespace
 
@@ -121,10 +157,10 @@ awaitable<bool> Replay::pass(ServerShared& shared, bool again) {
     const auto due = [&](std::int64_t received_us) {
       // In double, and at most a year ahead: a file's times may be anything.
       constexpr double kYear = 365.0 * 86400.0;
-      const double s = std::clamp(
-          (static_cast<double>(received_us) - static_cast<double>(plan_.first_us)) / 1e6 /
-              options_.speed,
-          0.0, kYear);
+      const double s =
+          std::clamp((static_cast<double>(received_us) - static_cast<double>(plan_.first_us)) /
+                         1e6 / options_.speed,
+                     0.0, kYear);
       return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
     };
     for (;;) {
@@ -169,42 +205,46 @@ awaitable<bool> Replay::pass(ServerShared& shared, bool again) {
 
 void Replay::dispatch(const std::vector<std::shared_ptr<Session>>& to,
                       const recording::Record& record) {
-  std::visit(
-      Overloaded{
-          [&](const book::DepthUpdate& u) {
-            book_.apply_update(u);
-            for (auto& s : to) s->replay_row(u);
-          },
-          [&](const feed::DepthReset&) {
-            book_.clear();
-            for (auto& s : to) s->replay_reset();
-          },
-          [&](const feed::TradeUpdate& t) {
-            const auto unix_s = trade_unix_seconds(t.time, record.received_us);
-            for (auto& s : to) s->replay_trade(unix_s, t);
-          },
-          [&](const recording::HealthChange& h) {
-            if (h.state == feed::HealthState::Stale) {
-              for (const auto& p : kPauseNotices) {
-                if (p.reason != h.reason) continue;
-                for (auto& s : to) s->replay_notice(p.code, p.text, p.end_code == 0);
-                pauses_.push_back(p.code);
-              }
-            } else if (h.state == feed::HealthState::Live) {
-              for (const int code : pauses_) {
-                for (const auto& p : kPauseNotices) {
-                  if (p.code != code || p.end_code == 0) continue;
-                  for (auto& s : to) s->replay_notice(p.end_code, p.end_text, false);
-                }
-              }
-              pauses_.clear();
-            }
-            // Connecting, recovering and stopped are the client's own doing: nothing to send.
-          },
-          [](const recording::Company&) {},      // answered to contract-details requests
-          [](const recording::StreamEnded&) {},  // a refusal of the recording client's own
-      },
-      record.entry);
+  std::visit(Overloaded{
+                 [&](const book::DepthUpdate& u) {
+                   book_.apply_update(u);
+                   for (auto& s : to) s->replay_row(u);
+                 },
+                 [&](const feed::DepthReset&) {
+                   book_.clear();
+                   for (auto& s : to) s->replay_reset();
+                 },
+                 [&](const feed::TradeUpdate& t) {
+                   const auto unix_s = trade_unix_seconds(t.time, record.received_us);
+                   for (auto& s : to) s->replay_trade(unix_s, t);
+                 },
+                 [&](const recording::HealthChange& h) {
+                   // Live ends every pause; stale says which are in effect (a farm that came back
+                   // leaves the others named); the client's own states change nothing.
+                   std::vector<Pause> now;
+                   if (h.state == feed::HealthState::Stale) {
+                     now = pauses_named(h);
+                   } else if (h.state != feed::HealthState::Live) {
+                     return;
+                   }
+                   for (const Pause& p : pauses_) {
+                     if (std::find(now.begin(), now.end(), p) != now.end()) continue;
+                     if (const auto end = end_of(p)) {
+                       for (auto& s : to) s->replay_notice(end->first, end->second, false);
+                     }
+                   }
+                   for (const Pause& p : now) {
+                     if (std::find(pauses_.begin(), pauses_.end(), p) != pauses_.end()) continue;
+                     const auto [code, text] = start_of(p);
+                     for (auto& s : to)
+                       s->replay_notice(code, text, code == code::kCompetingSession);
+                   }
+                   pauses_ = std::move(now);
+                 },
+                 [](const recording::Company&) {},      // answered to contract-details requests
+                 [](const recording::StreamEnded&) {},  // a refusal of the recording client's own
+             },
+             record.entry);
 }
 
 }  // namespace varnel::sim

@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,13 @@ class Replay {
   // A connection has a new stream; `both`: it now has depth and trades.
   void joined(bool both);
 
+  // A pause the replay has told its clients of: the notice's code, and the farm for 2103.
+  struct Pause {
+    int code = 0;
+    std::string farm;
+    bool operator==(const Pause&) const = default;
+  };
+
  private:
   static boost::asio::awaitable<void> run(std::shared_ptr<ServerShared> shared);
   boost::asio::awaitable<bool> wait_for_start(ServerShared& shared);
@@ -56,7 +64,7 @@ class Replay {
   bool go_ = false;
   bool armed_ = false;
   bool stopped_ = false;
-  std::vector<int> pauses_;  // notices of pauses sent and not yet ended, oldest first
+  std::vector<Pause> pauses_;             // pauses sent and not yet ended, oldest first
   std::unique_ptr<ReplayReader> reader_;  // the pass's; the last one's until the next pass
 };
 

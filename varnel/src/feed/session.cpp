@@ -24,6 +24,7 @@
 #include "log_task_failure.hpp"
 #include "session_output.hpp"
 #include "session_sinks.hpp"
+#include "tape_pacing.hpp"
 #include "varnel/feed/connect.hpp"
 #include "varnel/ibkr/duration_text.hpp"
 #include "varnel/ibkr/error_codes.hpp"
@@ -46,19 +47,31 @@ enum class EndMeans { Fail, Resubscribe, Reconnect };
 
 EndMeans meaning_of(const ibkr::Error& why) {
   if (why.code.category() != ibkr::tws_category()) {
+    // A request this TWS cannot be sent (the encoder refused it) is that request's failure:
+    // asking again, or on a new connection, would only fail the same way.
+    if (why.code == ibkr::make_error_code(ibkr::Errc::RequestNotSent)) return EndMeans::Fail;
     // The client's own: the connection went away (or was never there for this request).
     return EndMeans::Reconnect;
   }
   switch (ibkr::classify(why.code.value()).kind) {
     case ibkr::CodeClass::Resubscribe:
-    case ibkr::CodeClass::DataLost: return EndMeans::Resubscribe;
-    case ibkr::CodeClass::ConnectionLost: return EndMeans::Reconnect;
-    default: return EndMeans::Fail;
+    case ibkr::CodeClass::DataLost:
+      return EndMeans::Resubscribe;
+    case ibkr::CodeClass::ConnectionLost:
+      return EndMeans::Reconnect;
+    default:
+      return EndMeans::Fail;
   }
 }
 
-// The session: one coroutine on its own strand owns every decision; the streams' sinks tell it
-// what happened through a channel, in order. The clients it makes share the strand.
+// Whole seconds, rounded up: a wait of 14.2 s is "15 s" to a reader counting down.
+long long seconds_up(std::chrono::steady_clock::duration d) {
+  return std::chrono::ceil<std::chrono::seconds>(d).count();
+}
+
+// The session: one coroutine on its own strand owns every decision; the streams' sinks, the
+// connection's close and the session's own timers tell it what happened through a channel, in
+// order. The clients it makes share the strand.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(asio::any_io_executor strand, SessionOptions options, std::shared_ptr<SessionOutput> out)
@@ -66,7 +79,11 @@ class Session : public std::enable_shared_from_this<Session> {
         options_(std::move(options)),
         out_(std::move(out)),
         events_(strand_, 64),
-        company_timer_(strand_) {}
+        company_timer_(strand_),
+        depth_timer_(strand_),
+        tape_timer_(strand_),
+        tape_key_(
+            fmt::format("{}:{} {}", options_.args.host, options_.args.port, options_.symbol)) {}
 
   asio::cancellation_slot stop_slot() { return stop_.slot(); }
   // On the strand.
@@ -100,14 +117,26 @@ class Session : public std::enable_shared_from_this<Session> {
       auto [ec, event] = co_await events_.async_receive(kAsTuple);
       if (ec) co_return "stopped on request";
       if (event.generation != generation_) continue;  // from a connection already given up
-      if (event.kind == StreamEvent::Kind::Started) continue;
+      switch (event.kind) {
+        case StreamEvent::Kind::Started:
+          continue;
+        case StreamEvent::Kind::Due:
+          if (client_ && !failed(event.stream)) request(event.stream);
+          continue;
+        case StreamEvent::Kind::Lost:
+          if (!co_await reconnect()) co_return "stopped on request";
+          continue;
+        case StreamEvent::Kind::Refused:
+        case StreamEvent::Kind::Ended:
+          break;
+      }
       if (!event.why) continue;  // released by us
       switch (meaning_of(*event.why)) {
         case EndMeans::Fail:
           if (!fail(event.stream, *event.why)) co_return event.why->message();
           break;
         case EndMeans::Resubscribe:
-          if (!co_await resubscribe(event.stream)) co_return "stopped on request";
+          resubscribe(event.stream, *event.why);
           break;
         case EndMeans::Reconnect:
           if (!co_await reconnect()) co_return "stopped on request";
@@ -120,12 +149,28 @@ class Session : public std::enable_shared_from_this<Session> {
     co_return co_await connect(options_.args, options_.connect);
   }
 
+  bool failed(Stream stream) const {
+    return stream == Stream::Depth ? depth_failed_ : trades_failed_;
+  }
+
   // A new live connection: the streams that are wanted start over on it (a depth reset first,
   // so that no row of an earlier connection's book survives), and the company if it is missing.
+  // The session watches the connection itself too: a loss while no stream runs (one waits to be
+  // asked again) is still a loss.
   void attach(std::shared_ptr<ibkr::Client> client) {
     ++generation_;
     client_ = std::move(client);
+    client_->on_closed([weak = weak_from_this(), generation = generation_](const ibkr::Error& why) {
+      if (auto self = weak.lock())
+        self->notify({StreamEvent::Kind::Lost, Stream::Depth, generation, why});
+    });
     out_->clear_pauses();
+    for (const Stream stream : {Stream::Depth, Stream::Trades}) {
+      if (!failed(stream)) out_->set_stream(stream, HealthState::Live, {}, {}, false);
+    }
+    const auto tape_wait =
+        trades_failed_ ? std::chrono::steady_clock::duration::zero() : tape_wait_now();
+    if (tape_wait > tape_wait.zero()) set_tape_waiting(tape_wait, false);
     out_->set_phase(HealthState::Live);
     if (!depth_failed_) {
       if (was_live_) out_->push(DepthReset{});
@@ -136,12 +181,40 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!company_) fetch_company();
   }
 
+  // The interval with a little to spare: TWS counts it on its own clock, from when the request
+  // reached it.
+  std::chrono::steady_clock::duration tape_interval() const {
+    if (options_.tape_pacing <= std::chrono::milliseconds::zero()) return {};
+    return options_.tape_pacing + std::chrono::milliseconds(200);
+  }
+  std::chrono::steady_clock::duration tape_wait_now() const {
+    return detail::TapePacing::wait_before(tape_key_, tape_interval());
+  }
+
+  void set_tape_waiting(std::chrono::steady_clock::duration wait, bool publish) {
+    out_->set_stream(Stream::Trades, HealthState::Waiting,
+                     fmt::format("tape resumes in {} s", seconds_up(wait)),
+                     std::chrono::ceil<std::chrono::milliseconds>(wait), publish);
+  }
+
+  // Asks for the stream now, or, for a tape asked for too recently, once TWS allows it.
   void request(Stream stream) {
+    if (stream == Stream::Trades) {
+      if (const auto wait = tape_wait_now(); wait > wait.zero()) {
+        if (out_->stream_state(Stream::Trades) != HealthState::Waiting)
+          set_tape_waiting(wait, true);
+        log_tape_wait(wait);
+        schedule(Stream::Trades, wait);
+        return;
+      }
+      detail::TapePacing::sent(tape_key_, tape_interval());
+    }
     const auto events = [weak = weak_from_this()](StreamEvent event) {
       if (auto self = weak.lock()) self->notify(std::move(event));
     };
     const std::string& symbol = options_.symbol;
     auto log = ibkr::logger();
+    out_->requested(stream);
     if (stream == Stream::Depth) {
       const std::int32_t rows = options_.args.ibkr_rows;
       log->info("Subscribing to market depth for {} ({} rows, smart_depth=true)", symbol, rows);
@@ -156,6 +229,27 @@ class Session : public std::enable_shared_from_this<Session> {
       asio::co_spawn(strand_, request_trades(client_, symbol, std::move(sink)),
                      detail::LogTaskFailure{"Trade tick task for " + symbol});
     }
+  }
+
+  void log_tape_wait(std::chrono::steady_clock::duration wait) const {
+    ibkr::logger()->info(
+        "Tick-by-tick trades for {} are asked for again in {}: TWS serves one request per symbol "
+        "per {}",
+        options_.symbol, duration_text(std::chrono::ceil<std::chrono::milliseconds>(wait)),
+        duration_text(options_.tape_pacing));
+  }
+
+  // The stream is asked for again after `delay`, unless the connection goes first; the session
+  // goes on handling everything else meanwhile.
+  void schedule(Stream stream, std::chrono::steady_clock::duration delay) {
+    auto& timer = stream == Stream::Depth ? depth_timer_ : tape_timer_;
+    timer.expires_after(delay);
+    timer.async_wait([weak = weak_from_this(), stream,
+                      generation = generation_](const boost::system::error_code& ec) {
+      if (ec) return;
+      if (auto self = weak.lock())
+        self->notify({StreamEvent::Kind::Due, stream, generation, std::nullopt});
+    });
   }
 
   static awaitable<void> request_depth(std::shared_ptr<ibkr::Client> client, std::string symbol,
@@ -182,37 +276,55 @@ class Session : public std::enable_shared_from_this<Session> {
   // A stream refused for good; false when nothing is left to serve.
   bool fail(Stream stream, const ibkr::Error& why) {
     (stream == Stream::Depth ? depth_failed_ : trades_failed_) = true;
+    (stream == Stream::Depth ? depth_timer_ : tape_timer_).cancel();
+    out_->set_stream(stream, HealthState::Stopped, why.message());
     out_->push(StreamEnd{stream, why.message()});
     return !(depth_failed_ && trades_failed_);
   }
 
   // TWS halted the depth (316) or lost its data (1101): the stream is asked for again on the same
-  // connection, the book emptied first. A stream halted again and again without a row in between
-  // waits as a reconnection would, so a server that keeps refusing is not hammered.
-  awaitable<bool> resubscribe(Stream stream) {
-    if (stream == Stream::Depth) out_->push(DepthReset{});
-    auto& [repeats, last] = stream == Stream::Depth ? depth_resubscribes_ : trade_resubscribes_;
-    const auto now = std::chrono::steady_clock::now();
-    repeats = now - last < kResubscribeCalm ? repeats + 1 : 1;
-    last = now;
-    if (repeats > 1) {
-      asio::steady_timer pause(strand_, backoff(repeats - 1));
-      if (auto [ec] = co_await pause.async_wait(kAsTuple); ec) co_return false;
+  // connection, the book emptied first, and it is recovering until its first data. A stream
+  // halted again without a row (or tick) since it was last asked for waits as a reconnection
+  // would, so a server that keeps refusing is not hammered.
+  void resubscribe(Stream stream, const ibkr::Error& why) {
+    const ibkr::CodeInfo info = ibkr::classify(why.code.value());
+    if (info.kind == ibkr::CodeClass::DataLost) {
+      // Every stream went with it, whichever one tells first; and it ends the connectivity
+      // pause, as no 1102 follows it.
+      for (const Stream s : {Stream::Depth, Stream::Trades}) {
+        if (!failed(s))
+          out_->set_stream(s, HealthState::Recovering, std::string(info.reason), {}, false);
+      }
+      out_->resume(why.code.value(), why.text);
     }
-    if (client_) request(stream);
-    co_return true;
+    int& repeats = stream == Stream::Depth ? depth_resubscribes_ : trade_resubscribes_;
+    repeats = out_->data_since_request(stream) ? 1 : repeats + 1;
+    out_->set_stream(stream, HealthState::Recovering, std::string(info.reason));
+    if (stream == Stream::Depth) out_->push(DepthReset{});
+    if (repeats > 1) {
+      const auto delay = backoff(repeats - 1);
+      ibkr::logger()->warn("{} for {} asked for again in {} (halted {} times without data)",
+                           stream == Stream::Depth ? "Market depth" : "Tick-by-tick trades",
+                           options_.symbol, duration_text(delay), repeats);
+      schedule(stream, delay);
+      return;
+    }
+    request(stream);
   }
 
   std::chrono::milliseconds backoff(int attempt) const {
     const auto& steps = options_.backoff;
     if (steps.empty()) return std::chrono::seconds(1);
-    return steps[static_cast<std::size_t>(std::min<int>(attempt, static_cast<int>(steps.size())) - 1)];
+    return steps[static_cast<std::size_t>(std::min<int>(attempt, static_cast<int>(steps.size())) -
+                                          1)];
   }
 
   // The connection is gone after it was live: attempts with back-off until one succeeds (true)
   // or the session is stopped (false).
   awaitable<bool> reconnect() {
     ++generation_;  // every event of the lost connection is stale from here
+    depth_timer_.cancel();
+    tape_timer_.cancel();
     if (client_) client_->close();
     client_.reset();
     const auto log = ibkr::logger();
@@ -231,7 +343,7 @@ class Session : public std::enable_shared_from_this<Session> {
       auto client = co_await connect_once();
       if (stop_requested_) co_return false;
       if (client) {
-        depth_resubscribes_ = trade_resubscribes_ = {};
+        depth_resubscribes_ = trade_resubscribes_ = 0;
         attach(std::move(*client));
         co_return true;
       }
@@ -242,27 +354,30 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The company line, beside the streams (never ahead of them); its failure is only logged.
   void fetch_company() {
-    asio::co_spawn(strand_, company(client_, shared_from_this()),
-                   asio::bind_cancellation_slot(company_stop_.slot(), [](std::exception_ptr failure) {
-                     try {
-                       if (failure) std::rethrow_exception(failure);
-                     } catch (const boost::system::system_error& e) {
-                       if (e.code() == asio::error::operation_aborted) return;  // the session ended
-                       detail::LogTaskFailure{"Company lookup"}(failure);
-                     } catch (...) {
-                       detail::LogTaskFailure{"Company lookup"}(failure);
-                     }
-                   }));
+    asio::co_spawn(
+        strand_, company(client_, shared_from_this()),
+        asio::bind_cancellation_slot(company_stop_.slot(), [](std::exception_ptr failure) {
+          try {
+            if (failure) std::rethrow_exception(failure);
+          } catch (const boost::system::system_error& e) {
+            if (e.code() == asio::error::operation_aborted) return;  // the session ended
+            detail::LogTaskFailure{"Company lookup"}(failure);
+          } catch (...) {
+            detail::LogTaskFailure{"Company lookup"}(failure);
+          }
+        }));
   }
 
-  static awaitable<void> company(std::shared_ptr<ibkr::Client> client, std::shared_ptr<Session> self) {
+  static awaitable<void> company(std::shared_ptr<ibkr::Client> client,
+                                 std::shared_ptr<Session> self) {
     const std::string symbol = self->options_.symbol;
     const auto log = ibkr::logger();
     auto& timer = self->company_timer_;
     timer.expires_after(self->options_.details_timeout);
     const auto here = self->strand_;
-    auto lookup = asio::co_spawn(here, client->request_contract_details(ibkr::wire::stock_contract(symbol)),
-                                 asio::bind_executor(here, asio::deferred));
+    auto lookup =
+        asio::co_spawn(here, client->request_contract_details(ibkr::wire::stock_contract(symbol)),
+                       asio::bind_executor(here, asio::deferred));
     auto [order, lookup_error, details, timer_error] =
         co_await asio::experimental::make_parallel_group(
             std::move(lookup), timer.async_wait(asio::bind_executor(here, asio::deferred)))
@@ -294,6 +409,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void finish(std::string reason) {
     company_stop_.emit(asio::cancellation_type::terminal);
     company_timer_.cancel();
+    depth_timer_.cancel();
+    tape_timer_.cancel();
     if (client_) client_->close();
     client_.reset();
     events_.close();
@@ -307,16 +424,19 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::cancellation_signal stop_;
   asio::cancellation_signal company_stop_;
   asio::steady_timer company_timer_;
+  // A stream's wait before it is asked again (a halt in a row, the tape's pacing).
+  asio::steady_timer depth_timer_;
+  asio::steady_timer tape_timer_;
+  const std::string tape_key_;  // the tape pacing's "host:port symbol"
   std::shared_ptr<ibkr::Client> client_;
   int generation_ = 0;
   bool was_live_ = false;
   bool stop_requested_ = false;
   bool depth_failed_ = false;
   bool trades_failed_ = false;
-  // Re-subscriptions in a row (each within kResubscribeCalm of the one before), and the last one.
-  static constexpr std::chrono::seconds kResubscribeCalm{60};
-  std::pair<int, std::chrono::steady_clock::time_point> depth_resubscribes_{};
-  std::pair<int, std::chrono::steady_clock::time_point> trade_resubscribes_{};
+  // Halts in a row, each without data since the request before it.
+  int depth_resubscribes_ = 0;
+  int trade_resubscribes_ = 0;
   std::optional<CompanyInfo> company_;
 };
 

@@ -21,7 +21,8 @@ namespace varnel::feed::detail {
 
 // What a session hears of one of its streams.
 struct StreamEvent {
-  enum class Kind { Started, Refused, Ended };
+  // Due: the stream's wait before it is asked again is over. Lost: the connection closed.
+  enum class Kind { Started, Refused, Ended, Due, Lost };
   Kind kind = Kind::Started;
   StreamEnd::Stream stream = StreamEnd::Stream::Depth;
   int generation = 0;             // of the connection the stream ran on
@@ -72,7 +73,7 @@ class SessionSink final : public ibkr::Sink<Item> {
     now.complete({});
   }
   void started() override {
-    translate_.started();
+    translate_.started(*out_);
     events_({StreamEvent::Kind::Started, Translate::kStream, generation_, std::nullopt});
   }
   void refused(const ibkr::Error& why) override {
@@ -109,21 +110,22 @@ class SessionSink final : public ibkr::Sink<Item> {
 };
 
 // A TWS code that pauses or resumes the data becomes health; true when it was one.
-inline bool health_code(int code, SessionOutput& out) {
+inline bool health_code(int code, std::string_view text, SessionOutput& out) {
   const ibkr::CodeInfo info = ibkr::classify(code);
   if (info.kind == ibkr::CodeClass::Paused) {
-    out.pause(info.family, info.reason);
+    out.pause(code, text);
     return true;
   }
   if (info.kind == ibkr::CodeClass::Resumed) {
-    out.resume(info.family);
+    out.resume(code, text);
     return true;
   }
   return false;
 }
 
 inline bool health_notice(const ibkr::Error& error, SessionOutput& out) {
-  return error.code.category() == ibkr::tws_category() && health_code(error.code.value(), out);
+  return error.code.category() == ibkr::tws_category() &&
+         health_code(error.code.value(), error.text, out);
 }
 
 struct DepthItems {
@@ -131,7 +133,9 @@ struct DepthItems {
   std::string symbol;
   std::shared_ptr<spdlog::logger> log = ibkr::logger();
 
-  void before(ibkr::DepthItem&, SessionOutput&) const {}
+  void before(ibkr::DepthItem& item, SessionOutput& out) const {
+    if (item.index() <= 1) out.data_arrived(kStream);  // a row of either kind
+  }
   bool record(ibkr::DepthItem& item, std::vector<SessionRecord>& out) const {
     return append_update(item, out);
   }
@@ -142,7 +146,7 @@ struct DepthItems {
   void event(ibkr::DepthItem& item, SessionOutput& out) const {
     if (const auto* notice = std::get_if<ibkr::Notice>(&item)) {
       // A farm's pause or its end (2103/2104, ...) is health, logged by the client already.
-      if (health_code(notice->code, out)) return;
+      if (health_code(notice->code, notice->text, out)) return;
       log->warn("Depth notice for {}: {}", symbol, notice->text);
     } else if (const auto* error = std::get_if<ibkr::Error>(&item)) {
       // Connection-wide pauses were logged by the client already.
@@ -152,7 +156,8 @@ struct DepthItems {
       if (error->code == ibkr::tws_error_code(317)) out.push(DepthReset{});
     }
   }
-  void started() const { log->info("Market depth subscription active for {}", symbol); }
+  // The book is live again with its first row, not with TWS's word that it took the request.
+  void started(SessionOutput&) const { log->info("Market depth subscription active for {}", symbol); }
   void refused(const ibkr::Error& why) const {
     log->error("Failed to subscribe to market depth for {}: {}", symbol, why.message());
   }
@@ -166,10 +171,9 @@ struct TickItems {
 
   // A trade after a competing session's pause: the tape runs again.
   void before(ibkr::TickItem& item, SessionOutput& out) const {
-    if (std::holds_alternative<ibkr::wire::TickByTick>(item) &&
-        out.paused(ibkr::PauseFamily::CompetingSession)) {
-      out.resume(ibkr::PauseFamily::CompetingSession);
-    }
+    if (!std::holds_alternative<ibkr::wire::TickByTick>(item)) return;
+    out.data_arrived(kStream);
+    if (out.paused(ibkr::PauseFamily::CompetingSession)) out.resume(10197, {});
   }
   bool record(ibkr::TickItem& item, std::vector<SessionRecord>& out) const {
     return append_trade(item, out);
@@ -181,7 +185,11 @@ struct TickItems {
     if (health_notice(error, out)) return;
     log->warn("Trade tick error for {}: {}", symbol, error.message());
   }
-  void started() const { log->info("Trade tick subscription active for {}", symbol); }
+  // TWS has the request: a quiet tape is a live one.
+  void started(SessionOutput& out) const {
+    log->info("Trade tick subscription active for {}", symbol);
+    out.data_arrived(kStream);
+  }
   void refused(const ibkr::Error& why) const {
     log->error("Failed to subscribe to trades for {}: {}", symbol, why.message());
   }

@@ -99,6 +99,12 @@ awaitable<Result<std::shared_ptr<Client>>> Client::connect(asio::any_io_executor
   co_return std::shared_ptr<Client>(new Client(std::move(connection)));
 }
 
+void Client::on_closed(std::function<void(const Error&)> hook) {
+  asio::post(connection_->executor(), [connection = connection_, hook = std::move(hook)]() mutable {
+    connection->on_closed(std::move(hook));
+  });
+}
+
 const asio::any_io_executor& Client::executor() const noexcept { return connection_->executor(); }
 const asio::any_io_executor& Client::io_executor() const noexcept {
   return connection_->io_executor();

@@ -10,8 +10,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "log.hpp"
@@ -32,11 +34,13 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 // the buffer stays bounded by one chunk plus one frame.
 constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr const char* kRejecting = "The server may be rejecting connections from this host: ";
+constexpr std::size_t kHandshakeSkipFrames = 16;
+constexpr std::size_t kHandshakeSkipBytes = 64 * 1024;
 
 // Connection-wide codes that mean something is broken (the rest are progress notices).
 bool is_connection_warning(int code) noexcept {
   switch (code) {
-    case 1100: case 1101: case 1300: case 2103: case 2105: case 2110: case 2157: return true;
+    case 1100: case 1101: case 1300: case 2103: case 2110: return true;
     default: return false;
   }
 }
@@ -231,6 +235,22 @@ awaitable<Result<void>> Connection::handshake(int client_id) {
   }
 
   Result<wire::Frame> frame = co_await next_frame_in_handshake();
+  // Older TWS versions send a frame or so ahead of the reply, which alone has two fields; IB's
+  // own Python client skips them too. A bounded number: a peer that talks without end is no TWS.
+  std::size_t skipped_frames = 0;
+  std::size_t skipped_bytes = 0;
+  while (frame && std::count(frame->payload.begin(), frame->payload.end(), '\0') != 2) {
+    ++skipped_frames;
+    skipped_bytes += frame->payload.size();
+    if (skipped_frames > kHandshakeSkipFrames || skipped_bytes > kHandshakeSkipBytes) {
+      co_return Error{make_error_code(Errc::BadHandshake),
+                      fmt::format("TWS at {} sent {} frames ({} bytes) and no handshake reply",
+                                  address_, skipped_frames, skipped_bytes)};
+    }
+    log()->debug("Skipped a frame of {} bytes from TWS at {} ahead of its handshake reply",
+                 frame->payload.size(), address_);
+    frame = co_await next_frame_in_handshake();
+  }
   if (!frame) co_return frame.error();
   const auto reply = wire::decode_handshake_reply(*frame);
   if (!reply) {
@@ -409,7 +429,9 @@ void Connection::on_connection_error(const wire::ErrMsg& error) {
   log()->log(level, "TWS notice {}: {}", error.code, error.text);
   if (error.code == 1101) {
     // TWS dropped every market-data subscription; a stream that went on would look alive but
-    // stay frozen, so each one ends and the consumer shows the connection as lost.
+    // stay frozen, so each one ends and its owner asks for it again. Connectivity is back: the
+    // streams asked again must not inherit the 1100.
+    forget_pauses(PauseFamily::Connectivity, std::nullopt);
     const Error why = tws_error(error.code, error.text);
     flush_routes();
     std::vector<int> ended;
@@ -424,10 +446,22 @@ void Connection::on_connection_error(const wire::ErrMsg& error) {
   if (kind == CodeClass::Paused || kind == CodeClass::Resumed) broadcast_notice(error);
 }
 
+void Connection::forget_pauses(PauseFamily family, std::optional<std::string_view> farm) {
+  std::erase_if(pauses_, [&](const wire::ErrMsg& p) {
+    return classify(p.code).family == family && (!farm || farm_of(p.text) == *farm);
+  });
+}
+
 void Connection::broadcast_notice(const wire::ErrMsg& notice) {
   const CodeInfo info = classify(notice.code);
-  std::erase_if(pauses_, [&](const wire::ErrMsg& p) { return classify(p.code).family == info.family; });
-  if (info.kind == CodeClass::Paused) pauses_.push_back(notice);
+  // Farms pause one by one: a broken farm replaces its own pause, an OK ends its own, and an OK
+  // that names no farm ends them all.
+  std::optional<std::string_view> farm;
+  if (info.family == PauseFamily::MarketDataFarm) farm = farm_of(notice.text);
+  if (farm && farm->empty() && info.kind == CodeClass::Resumed) farm.reset();
+  forget_pauses(info.family, farm);
+  // Bounded: one a family, one a farm, and TWS has a handful of farms.
+  if (info.kind == CodeClass::Paused && pauses_.size() < kPauseLimit) pauses_.push_back(notice);
   flush_routes();
   for (auto& [id, route] : routes_) {
     route->on_connection_notice(notice);
@@ -525,6 +559,11 @@ void Connection::shutdown() {
   if (!writing_) close_now(client_error(Errc::NotConnected, "The client was released"));
 }
 
+void Connection::on_closed(std::function<void(const Error&)> hook) {
+  if (closed_why_) return hook(*closed_why_);
+  closed_hooks_.push_back(std::move(hook));
+}
+
 void Connection::close_now(const Error& why) {
   if (state_ == State::closed) return;
   if (state_ == State::closing) {
@@ -542,6 +581,8 @@ void Connection::close_now(const Error& why) {
   for (auto& [id, route] : routes_) route->on_closed(why);
   std::erase_if(routes_, [](const auto& entry) { return entry.second->done(); });
   reader_stop_.emit(asio::cancellation_type::terminal);
+  closed_why_ = why;
+  for (auto& hook : std::exchange(closed_hooks_, {})) hook(why);
 }
 
 void Connection::close_socket() {

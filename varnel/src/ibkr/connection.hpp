@@ -20,6 +20,7 @@
 
 #include "varnel/ibkr/client.hpp"
 #include "varnel/ibkr/error.hpp"
+#include "varnel/ibkr/error_codes.hpp"
 #include "varnel/ibkr/sink.hpp"
 #include "varnel/async/parked_wait.hpp"
 #include "varnel/ibkr_wire/client_messages.hpp"
@@ -295,6 +296,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void release(int request_id);
   // Closes once everything queued is written. Called when the last Client handle is gone.
   void shutdown();
+  // See Client::on_closed.
+  void on_closed(std::function<void(const Error&)> hook);
 
  private:
   enum class State { idle, handshake, ready, closing, closed };
@@ -302,10 +305,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static boost::asio::awaitable<void> read_loop(std::shared_ptr<Connection> self);
   static boost::asio::awaitable<void> write_loop(std::shared_ptr<Connection> self);
   static boost::asio::awaitable<void> heartbeat(std::shared_ptr<Connection> self);
-  // Hands a connection-wide pause or resumption to every stream.
   // Hands a connection-wide pause or resumption to every running stream, and keeps the pauses
   // in effect for the streams that start later.
   void broadcast_notice(const wire::ErrMsg& notice);
+  // Forgets the pauses of `family` in effect (of one farm only, when `farm` is given).
+  void forget_pauses(PauseFamily family, std::optional<std::string_view> farm);
   boost::asio::awaitable<Result<void>> handshake(int client_id);
   boost::asio::awaitable<Result<wire::Frame>> next_frame_in_handshake();
   // Hands one frame to the route it is for: a depth row undecoded when it can, anything else
@@ -362,10 +366,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::map<int, std::shared_ptr<Route>> routes_;
   // Request ids waiting for their CURRENT_TIME, oldest first; kHeartbeatProbe for the heartbeat's.
   std::deque<int> barriers_;
-  std::vector<wire::ErrMsg> pauses_;  // connection-wide pauses in effect, one per family
+  std::vector<wire::ErrMsg> pauses_;  // connection-wide pauses in effect, one a family or farm
+  static constexpr std::size_t kPauseLimit = 64;
   static constexpr int kHeartbeatProbe = -1;
   boost::asio::cancellation_signal reader_stop_;  // ends the reader's wait for room at a close
   Route* run_route_ = nullptr;                    // see switch_run; never a route that is gone
+  std::vector<std::function<void(const Error&)>> closed_hooks_;
+  std::optional<Error> closed_why_;
 };
 
 template <class Message>

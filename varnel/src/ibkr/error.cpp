@@ -20,6 +20,7 @@ class ClientCategory final : public boost::system::error_category {
       case Errc::RequestNotSent: return "request could not be sent";
       case Errc::DataLost: return "TWS lost its market data connection";
       case Errc::TimedOut: return "no answer in time";
+      case Errc::BadHandshake: return "no handshake reply";
     }
     return fmt::format("unknown TWS client error {}", ev);
   }

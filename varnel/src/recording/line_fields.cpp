@@ -15,7 +15,7 @@ constexpr std::array<std::string_view, kKeyCount> kKeyNames = {
     "kind"sv,   "received_us"sv, "format"sv,   "version"sv,      "symbol"sv,   "started_utc"sv,
     "source"sv, "long_name"sv,   "industry"sv, "category"sv,     "position"sv, "operation"sv,
     "side"sv,   "price"sv,       "size"sv,     "market_maker"sv, "time"sv,     "exchange"sv,
-    "state"sv,  "reason"sv,      "stream"sv,
+    "state"sv,  "reason"sv,      "stream"sv,   "depth"sv,        "trades"sv,
 };
 
 // The index of a known key, or -1. The length and one byte tell the candidate apart; one
@@ -44,13 +44,24 @@ int key_index(std::string_view name) noexcept {
           return -1;
       }
     case 5:
-      return is(name[0] == 'p' ? Key::Price : Key::State);
+      switch (name[0]) {
+        case 'p':
+          return is(Key::Price);
+        case 's':
+          return is(Key::State);
+        case 'd':
+          return is(Key::Depth);
+        default:
+          return -1;
+      }
     case 6:
       switch (name[3]) {
         case 's':
           return is(Key::Reason);
         case 'e':
           return is(Key::Stream);
+        case 'd':
+          return is(Key::Trades);
         case 'b':
           return is(Key::Symbol);
         case 'm':

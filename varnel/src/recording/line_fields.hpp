@@ -37,8 +37,10 @@ enum class Key : std::uint8_t {
   State,
   Reason,
   Stream,
+  Depth,
+  Trades,
 };
-inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::Stream) + 1;
+inline constexpr std::size_t kKeyCount = static_cast<std::size_t>(Key::Trades) + 1;
 
 // "received_us" for Key::ReceivedUs.
 std::string_view key_name(Key key) noexcept;

@@ -100,7 +100,7 @@ void append_record(std::string& out, const feed::SessionRecord& record, const st
         } else if constexpr (std::is_same_v<R, feed::Health>) {
           append_health(out, r, received_us);
         } else if constexpr (std::is_same_v<R, feed::StreamEnd>) {
-          append_end(out, stream_name(r.stream), received_us);
+          append_end(out, stream_name(r.stream), r.reason, received_us);
         } else {
           append_depth(out, r, received_us);  // a row or a reset
         }
@@ -180,14 +180,21 @@ void append_health(std::string& out, const feed::Health& health, std::int64_t re
   append_string(out, feed::to_string(health.state));
   out += R"(,"reason":)"sv;
   append_string(out, health.reason);
+  out += R"(,"depth":)"sv;
+  append_string(out, feed::to_string(health.depth.state));
+  out += R"(,"trades":)"sv;
+  append_string(out, feed::to_string(health.trades.state));
   out += "}\n"sv;
 }
 
-void append_end(std::string& out, const char* stream, std::int64_t received_us) {
+void append_end(std::string& out, const char* stream, std::string_view reason,
+                std::int64_t received_us) {
   out += R"({"kind":"end","received_us":)"sv;
   append_integer(out, received_us);
   out += R"(,"stream":)"sv;
   append_string(out, stream);
+  out += R"(,"reason":)"sv;
+  append_string(out, reason);
   out += "}\n"sv;
 }
 

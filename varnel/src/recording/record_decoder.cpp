@@ -51,6 +51,7 @@ class Line {
     throw LineError(kind_.empty() ? std::string(what) : fmt::format("{}: {}", kind_, what));
   }
 
+  bool has(Key key) const { return fields_.find(key) != nullptr; }
   const Value& get(Key key) const {
     const Value* value = fields_.find(key);
     if (value == nullptr) fail(fmt::format("missing key \"{}\"", key_name(key)));
@@ -133,20 +134,25 @@ void depth(const Line& line, book::DepthUpdate& update) {
   update.market_maker = line.string(Key::MarketMaker);
 }
 
+feed::HealthState health_state(const Line& line, Key key) {
+  feed::HealthState state{};
+  if (!feed::health_state_from(line.string(key), state)) line.unknown(key);
+  return state;
+}
+
 HealthChange health(const Line& line) {
-  using feed::HealthState;
-  const std::string_view name = line.string(Key::State);
-  for (const HealthState state : {HealthState::Connecting, HealthState::Live, HealthState::Stale,
-                                  HealthState::Recovering, HealthState::Stopped}) {
-    if (feed::to_string(state) == name) return {state, std::string(line.string(Key::Reason))};
-  }
-  line.unknown(Key::State);
+  HealthChange change{health_state(line, Key::State), std::string(line.string(Key::Reason)), {}, {}};
+  // Written since the streams' own health was; a recording without them still reads.
+  if (line.has(Key::Depth)) change.depth = health_state(line, Key::Depth);
+  if (line.has(Key::Trades)) change.trades = health_state(line, Key::Trades);
+  return change;
 }
 
 StreamEnded stream_end(const Line& line) {
   const std::string_view stream = line.string(Key::Stream);
-  if (stream == "depth"sv) return {feed::StreamEnd::Stream::Depth};
-  if (stream == "trades"sv) return {feed::StreamEnd::Stream::Trades};
+  std::string reason = line.has(Key::Reason) ? std::string(line.string(Key::Reason)) : std::string();
+  if (stream == "depth"sv) return {feed::StreamEnd::Stream::Depth, std::move(reason)};
+  if (stream == "trades"sv) return {feed::StreamEnd::Stream::Trades, std::move(reason)};
   line.unknown(Key::Stream);
 }
 

@@ -38,6 +38,9 @@ struct SessionOptions {
   std::string symbol;
   ibkr::ConnectOptions connect;  // connect and handshake deadlines, heartbeat
   std::chrono::milliseconds details_timeout{10000};
+  // TWS serves one tick-by-tick request per symbol per 15 s: none goes sooner after the previous
+  // one to the same TWS (host and port), across reconnections and sessions of this process.
+  std::chrono::milliseconds tape_pacing{15000};
   // Delays before the reconnection attempts after a lost connection; the last repeats for ever.
   std::vector<std::chrono::milliseconds> backoff{std::chrono::seconds(1), std::chrono::seconds(2),
                                                  std::chrono::seconds(4), std::chrono::seconds(8),
@@ -50,7 +53,9 @@ struct SessionOptions {
 // the end: Health stopped with the error's text, then the queue closes. Once live, the session
 // recovers by itself and never gives up; it ends, its queue closing after Health stopped, when
 // both streams are refused, or at once when the receiver is let go (nothing of it keeps
-// running, the subscriptions are cancelled). Logs under "varnel::ibkr".
+// running, the subscriptions are cancelled). Each Health says how both streams stand: a stream
+// refused for good is stopped (and a StreamEnd with TWS's words follows) while the other goes
+// on, which the whole shows as stale. Logs under "varnel::ibkr".
 ibkr::RecordReceiver<SessionRecord> start_session(boost::asio::any_io_executor executor,
                                                   SessionOptions options);
 

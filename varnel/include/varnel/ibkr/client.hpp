@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -34,10 +35,11 @@ struct ConnectOptions {
   std::chrono::milliseconds handshake_timeout{10000};  // the server's reply up to NEXT_VALID_ID
   // After `heartbeat_idle` without a byte from the server, REQ_CURRENT_TIME is sent; when nothing
   // at all arrives for `heartbeat_late` after it, the streams get a kHeartbeatLate notice, and
-  // after `heartbeat_answer` the connection counts as lost. Zero idle: no heartbeat.
-  std::chrono::milliseconds heartbeat_idle{5000};
-  std::chrono::milliseconds heartbeat_late{2000};
-  std::chrono::milliseconds heartbeat_answer{5000};
+  // when nothing has come `heartbeat_answer` after the probe the connection counts as lost.
+  // Zero idle: no heartbeat. A silent peer is stale 3 s after its last byte, lost 5 s later.
+  std::chrono::milliseconds heartbeat_idle{2000};
+  std::chrono::milliseconds heartbeat_late{1000};
+  std::chrono::milliseconds heartbeat_answer{6000};
 };
 
 namespace detail {
@@ -125,6 +127,10 @@ class Client : public std::enable_shared_from_this<Client> {
   // Ends the connection now for everyone that holds it: every request ends (a start or a lookup
   // that waits completes), what is queued is written (cancels included), the socket closes.
   void close();
+
+  // Runs `hook` on the client's strand once the connection has closed, whatever closed it (at
+  // once when it has already), with why: an owner learns of a loss even while no stream runs.
+  void on_closed(std::function<void(const Error&)> hook);
 
   // The client's strand.
   const boost::asio::any_io_executor& executor() const noexcept;

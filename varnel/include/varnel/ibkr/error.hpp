@@ -19,6 +19,7 @@ enum class Errc {
   RequestNotSent,            // the request could not be encoded for this server version
   DataLost,                   // TWS reported 1101: subscriptions are gone
   TimedOut,                   // something did not arrive within its deadline
+  BadHandshake,               // the server talked without ever sending the handshake reply
 };
 
 const boost::system::error_category& client_category() noexcept;

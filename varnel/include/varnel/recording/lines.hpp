@@ -40,9 +40,12 @@ void append_depth(std::string& out, const feed::DepthRecord& record, std::int64_
 void append_depth(std::string& out, const book::DepthUpdate& update, std::int64_t received_us);
 void append_depth(std::string& out, const feed::DepthReset& reset, std::int64_t received_us);
 void append_trade(std::string& out, const feed::TradeUpdate& trade, std::int64_t received_us);
-// {"kind":"end","stream":"depth"|"trades"}: the stream has ended.
-void append_end(std::string& out, const char* stream, std::int64_t received_us);
-// {"kind":"health","state":"stale","reason":"connectivity lost"}: the feed's health changed here.
+// {"kind":"end","stream":"depth"|"trades","reason":"TWS error 309: ..."}: the stream has ended
+// for good, and why.
+void append_end(std::string& out, const char* stream, std::string_view reason,
+                std::int64_t received_us);
+// {"kind":"health","state":"stale","reason":"connectivity lost","depth":"stale",
+// "trades":"stale"}: the feed's health changed here; each stream's state last.
 void append_health(std::string& out, const feed::Health& health, std::int64_t received_us);
 
 // Any record of a feed session, as its line; `symbol` goes into the company line.

@@ -54,11 +54,15 @@ struct Company {
 struct HealthChange {
   feed::HealthState state = feed::HealthState::Connecting;
   std::string reason;
+  // Each stream's state; none in a recording made before they were written.
+  std::optional<feed::HealthState> depth;
+  std::optional<feed::HealthState> trades;
   bool operator==(const HealthChange&) const = default;
 };
 
 struct StreamEnded {
   feed::StreamEnd::Stream stream = feed::StreamEnd::Stream::Depth;
+  std::string reason;  // TWS's words; empty in a recording made before they were written
   bool operator==(const StreamEnded&) const = default;
 };
 
