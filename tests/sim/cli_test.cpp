@@ -48,6 +48,7 @@ TEST(SimCli, BadCommandLineExitsTwoNamingTheValue) {
            {{"--port", "99999"}, "99999"},
            {{"--server-version", "150"}, "150"},
            {{"--refuse-depth", "311"}, "311"},
+           {{"--replay", ""}, "varnel-sim: --replay: empty path"},
            {{"--bogus"}, "--bogus"}}) {
     auto c = run_sim(args);
     EXPECT_EQ(exit_status(c), 2) << named;

@@ -209,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--end-depth-count", "-1"}, "-1"}, BadCase{{"--restart-after", "-1"}, "-1"},
         BadCase{{"--restart-down", "-0.5"}, "-0.5"},
         BadCase{{"--restart-down", "nan"}, "--restart-down"},
-        BadCase{{"--go-silent-after", "-1"}, "-1"}, BadCase{{"--bad-positions", "-4"}, "-4"}),
+        BadCase{{"--go-silent-after", "-1"}, "-1"}, BadCase{{"--bad-positions", "-4"}, "-4"},
+        BadCase{{"--replay", ""}, "varnel-sim: --replay: empty path"}),
     [](const ::testing::TestParamInfo<BadCase>& p) {
       std::string name;
       for (const auto& arg : p.param.args) {

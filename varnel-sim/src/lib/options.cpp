@@ -276,6 +276,8 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::ostream& out,
     err << "varnel-sim: " << what << "\nRun with --help for the options.\n" << std::flush;
     return ParseOutcome{std::nullopt, 2};
   };
+  // An empty path would otherwise mean "no replay", and the simulated market would be served.
+  if (replay->count() > 0 && r.path.empty()) return bad("--replay: empty path");
   const auto factor = speed_factor(speed);
   if (!factor) return bad("--speed: not max nor a number above 0: " + speed);
   r.speed = *factor;
