@@ -236,7 +236,8 @@ TEST(FeedSessionHealth, TheTapeIsAskedAgainOnlyAfterThePacingInterval) {
     return h.trades.state == HealthState::Waiting && h.depth.state == HealthState::Live;
   });
   ASSERT_NE(waiting, health.end());
-  EXPECT_EQ(waiting->state, HealthState::Waiting);
+  EXPECT_EQ(waiting->state, HealthState::Recovering);
+  EXPECT_EQ(waiting->reason, waiting->trades.reason);
   EXPECT_EQ(waiting->trades.reason.rfind("tape resumes in ", 0), 0u) << waiting->trades.reason;
   EXPECT_GT(waiting->next_try, 0ms);
   const auto back = std::find_if(
@@ -315,6 +316,55 @@ TEST(FeedSessionHealth, AQuietMarketThatAnswersStaysLive) {
   EXPECT_EQ(described(records.all()), (std::vector<std::string>{"connecting", "live"}))
       << sim.log();
   EXPECT_GT(count_of<book::DepthUpdate>(records.all()), 0u);
+}
+
+// A request the protocol cannot carry (a symbol that is not printable ASCII) is that request's
+// failure, not a lost connection: the session ends at once with the encoder's words, and never
+// reconnects.
+TEST(FeedSessionHealth, ARequestThatCannotBeEncodedFailsAtOnce) {
+  LogCapture log;
+  SimProcess sim;
+  IoRunner runner;
+  auto options = options_for(sim.port());
+  options.symbol = "AB\xC3\x89";
+  Records records(runner, options);
+  ASSERT_TRUE(records.finished());
+  const auto health = health_of(records.all());
+  ASSERT_FALSE(health.empty());
+  EXPECT_EQ(health.back().state, HealthState::Stopped);
+  EXPECT_NE(health.back().reason.find("REQ_TICK_BY_TICK_DATA"), std::string::npos) << health.back().reason;
+  // Both requests, each with its own end and the encoder's words.
+  std::vector<std::string> ends;
+  for (const auto& r : records.all()) {
+    if (const auto* end = std::get_if<StreamEnd>(&r)) ends.push_back(end->reason);
+  }
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_NE(ends[0].find("REQ_MKT_DEPTH"), std::string::npos) << ends[0];
+  EXPECT_EQ(log.count("Reconnecting to IBKR"), 0u) << log.text();
+}
+
+// Older TWS versions send a frame or so ahead of the 2-field handshake reply: skipped, up to a
+// bound; a peer that sends more is no TWS.
+TEST(FeedSessionHealth, FramesBeforeTheHandshakeReplyAreSkippedUpToABound) {
+  const struct {
+    const char* frames;
+    bool live;
+  } cases[] = {{"1", true}, {"16", true}, {"17", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    SimProcess sim({"--frames-before-handshake", c.frames});
+    IoRunner runner;
+    Records records(runner, options_for(sim.port()));
+    ASSERT_TRUE(records.take_until([](const All& all) {
+      const auto h = health_of(all);
+      return !h.empty() && h.back().state != HealthState::Connecting;
+    }));
+    const auto h = health_of(records.all());
+    EXPECT_EQ(h.back().state, c.live ? HealthState::Live : HealthState::Stopped) << h.back().reason;
+    if (!c.live) {
+      EXPECT_NE(h.back().reason.find("sent 17 frames"), std::string::npos) << h.back().reason;
+    }
+  }
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ describe("feed-health while connected", () => {
     ["stale", "connectivity lost", "ABAT \u00b7 connectivity lost"],
     ["stale", "farm broken", "ABAT \u00b7 farm broken"],
     ["stale", "farm broken: usfarm, usfarm.nj", "ABAT \u00b7 farm broken: usfarm, usfarm.nj"],
-    ["waiting", "tape resumes in 12 s", "ABAT \u00b7 tape resumes in 12 s"],
+    ["recovering", "tape resumes in 12 s", "ABAT \u00b7 tape resumes in 12 s"],
     ["stale", "heartbeat late", "ABAT \u00b7 heartbeat late"],
     ["stale", "tape paused (competing session)", "ABAT \u00b7 tape paused (competing session)"],
     ["recovering", "reconnecting in 4 s (attempt 3)", "ABAT \u00b7 reconnecting in 4 s (attempt 3)"],

@@ -67,14 +67,14 @@ std::vector<Written> every_kind() {
       {book::DepthUpdate{kI32Min, Operation::Delete, Side::Ask, 1.0, kI64Min, "B"}, kI64Min});
   out.push_back({feed::TradeUpdate{"00:00:00", 0.5, -1, "NYSE"}, -1});
   for (const auto state :
-       {feed::HealthState::Connecting, feed::HealthState::Live, feed::HealthState::Waiting,
-        feed::HealthState::Stale, feed::HealthState::Recovering, feed::HealthState::Stopped}) {
+       {feed::HealthState::Connecting, feed::HealthState::Live, feed::HealthState::Stale,
+        feed::HealthState::Recovering, feed::HealthState::Stopped}) {
     feed::Health health;
     health.state = state;
     health.reason = state == feed::HealthState::Stale ? kNasty : "connectivity lost";
-    // The streams apart from the whole, each in a state of its own.
+    // The streams apart from the whole, each in a state of its own; "waiting" is a stream's only.
     health.depth.state = feed::HealthState::Live;
-    health.trades.state = state;
+    health.trades.state = state == feed::HealthState::Recovering ? feed::HealthState::Waiting : state;
     out.push_back({health, received++});
   }
   out.push_back({feed::StreamEnd{feed::StreamEnd::Stream::Depth, kNasty}, received++});

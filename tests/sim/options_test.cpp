@@ -46,6 +46,9 @@ TEST(Options, Defaults) {
   EXPECT_EQ(o.faults.restart_down_s, 2.0);
   EXPECT_EQ(o.faults.go_silent_after, 0);
   EXPECT_FALSE(o.faults.long_names);
+  EXPECT_EQ(o.faults.frames_before_handshake, 0);
+  EXPECT_FALSE(o.faults.company_name);
+  EXPECT_FALSE(o.faults.market_maker);
   EXPECT_TRUE(p.err.empty());
 }
 
@@ -119,7 +122,13 @@ TEST(Options, EveryOptionIsRead) {
                           "80",
                           "--bad-positions",
                           "9",
-                          "--long-names"});
+                          "--long-names",
+                          "--frames-before-handshake",
+                          "2",
+                          "--company-name",
+                          "",
+                          "--market-maker",
+                          "\x1b[1mMM\xff"});
   ASSERT_TRUE(p.outcome.options) << p.err;
   const SimOptions& o = *p.outcome.options;
   EXPECT_EQ(o.port, 0);
@@ -162,6 +171,9 @@ TEST(Options, EveryOptionIsRead) {
   EXPECT_EQ(f.go_silent_after, 80);
   EXPECT_EQ(f.bad_positions, 9);
   EXPECT_TRUE(f.long_names);
+  EXPECT_EQ(f.frames_before_handshake, 2);
+  EXPECT_EQ(f.company_name, std::optional<std::string>(""));  // given, though empty
+  EXPECT_EQ(f.market_maker, std::optional<std::string>("\x1b[1mMM\xff"));
 }
 
 TEST(Options, HelpListsTheOptionsAndExitsZero) {
@@ -210,6 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--restart-down", "-0.5"}, "-0.5"},
         BadCase{{"--restart-down", "nan"}, "--restart-down"},
         BadCase{{"--go-silent-after", "-1"}, "-1"}, BadCase{{"--bad-positions", "-4"}, "-4"},
+        BadCase{{"--frames-before-handshake", "-1"}, "-1"},
         BadCase{{"--replay", ""}, "varnel-sim: --replay: empty path"}),
     [](const ::testing::TestParamInfo<BadCase>& p) {
       std::string name;

@@ -139,6 +139,28 @@ Item TestClient::next(std::chrono::milliseconds timeout) {
   }
 }
 
+std::optional<std::vector<std::string>> TestClient::next_fields(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto frame = framer_.next();
+    if (frame.has_error()) return std::nullopt;
+    if (frame->has_value()) {
+      std::vector<std::string> fields;
+      std::string_view rest = (*frame)->payload;
+      for (auto nul = rest.find('\0'); nul != std::string_view::npos; nul = rest.find('\0')) {
+        fields.emplace_back(rest.substr(0, nul));
+        rest.remove_prefix(nul + 1);
+      }
+      if (!rest.empty()) fields.emplace_back(rest);  // a last field without its NUL
+      return fields;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    bool eof = false;
+    if (left.count() <= 0 || !read_some(left, eof) || eof) return std::nullopt;
+  }
+}
+
 bool TestClient::wait_eof(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

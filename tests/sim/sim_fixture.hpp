@@ -82,6 +82,9 @@ class TestClient {
   }
 
   Item next(std::chrono::milliseconds timeout = 5s);
+  // The next frame's fields as sent, undecoded (the handshake reply included); nothing on a
+  // timeout, at EOF or on a framing error.
+  std::optional<std::vector<std::string>> next_fields(std::chrono::milliseconds timeout = 5s);
   // Reads and discards bytes until the server closes; false on timeout.
   bool wait_eof(std::chrono::milliseconds timeout = 5s);
   void close();

@@ -109,10 +109,9 @@ function onRecordingFailed(payload) {
   setStatus(statusLine === "" ? statusText.textContent : statusLine);
 }
 
-// The feed is up but its data is late, being re-requested, or waiting its turn (the tape).
+// The feed is up but its data is late or being re-requested.
 function degraded() {
-  return health !== null &&
-    (health.state === "stale" || health.state === "recovering" || health.state === "waiting");
+  return health !== null && (health.state === "stale" || health.state === "recovering");
 }
 
 // A connect call is waiting and the user has not asked to stop it.

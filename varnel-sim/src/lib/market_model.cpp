@@ -44,6 +44,12 @@ const std::vector<std::string>& long_smart_venues() {
   return venues;
 }
 
+std::vector<std::string> depth_venues(bool long_names, const std::optional<std::string>& first) {
+  std::vector<std::string> venues = long_names ? long_smart_venues() : smart_venues();
+  if (first) venues.front() = *first;
+  return venues;
+}
+
 // ---------------------------------------------------------------- Walk
 
 Walk::Walk(std::uint64_t seed, std::string_view symbol) : rng_(derive_seed(seed, symbol, "walk")) {
@@ -80,10 +86,10 @@ void Walk::step() {
 // ---------------------------------------------------------------- DepthModel
 
 DepthModel::DepthModel(std::uint64_t seed, std::string_view symbol, int num_rows, bool smart,
-                       bool long_names)
+                       const std::vector<std::string>& venues)
     : walk_(seed, symbol),
       rng_(derive_seed(seed, symbol, smart ? "depth" : "depth-plain")),
-      venues_(long_names ? &long_smart_venues() : &smart_venues()),
+      venues_(&venues),
       num_rows_(std::max(1, num_rows)),
       min_rows_(std::max(1, num_rows_ / 2)),
       smart_(smart) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,13 +69,17 @@ const std::vector<std::string>& smart_venues();
 inline constexpr std::size_t kLongMarketMakerBytes = 100;
 const std::vector<std::string>& long_smart_venues();
 
+// The market makers of a run: smart_venues(), or long_smart_venues() with long_names; the first
+// renamed to `first` when given (--market-maker).
+std::vector<std::string> depth_venues(bool long_names, const std::optional<std::string>& first);
+
 class DepthModel {
  public:
-  // num_rows: the most rows a side may hold (>= 1). smart: rows carry an exchange code and
-  // several venues may quote one price; otherwise each row is one price level without one.
-  // long_names: the exchange codes are long_smart_venues(); the rows are otherwise the same.
+  // num_rows: the most rows a side may hold (>= 1). smart: rows carry a market maker from
+  // `venues` (which must outlive the model and its copies) and several venues may quote one
+  // price; otherwise each row is one price level without one.
   DepthModel(std::uint64_t seed, std::string_view symbol, int num_rows, bool smart,
-             bool long_names = false);
+             const std::vector<std::string>& venues = smart_venues());
 
   // True while the initial (or rebuilt) book is still being sent as inserts.
   bool filling() const { return filling_; }

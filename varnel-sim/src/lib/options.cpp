@@ -52,7 +52,8 @@ std::optional<double> speed_factor(const std::string& text) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  if (used != text.size() || !std::isfinite(value) || value <= 0 || value > 1e6) return std::nullopt;
+  if (used != text.size() || !std::isfinite(value) || value <= 0 || value > 1e6)
+    return std::nullopt;
   return value;
 }
 
@@ -261,6 +262,24 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::ostream& out,
   app.add_flag("--long-names", f.long_names,
                "100-byte market makers; contract details with 10 KiB texts and three matches")
       ->group("Faults");
+  app.add_option("--frames-before-handshake", f.frames_before_handshake,
+                 "before the handshake reply send N frames that are not one, as an older TWS may: "
+                 "an ERR_MSG of the old layout, 5 fields 4 2 -1 2104 \"Market data farm "
+                 "connection is OK:usfarm\"")
+      ->group("Faults")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
+  std::string company_name, market_maker;
+  auto* company = app.add_option("--company-name", company_name,
+                                 "the long name of every contract-details answer (its first "
+                                 "match with --long-names), escaped as TWS escapes a long name")
+                      ->group("Faults")
+                      ->type_name("TEXT");
+  auto* maker = app.add_option("--market-maker", market_maker,
+                               "the first simulated market maker (NSDQ) gets this name in "
+                               "smart-depth rows, bytes unchanged")
+                    ->group("Faults")
+                    ->type_name("TEXT");
 
   try {
     app.parse(argc, argv);
@@ -278,6 +297,8 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::ostream& out,
   };
   // An empty path would otherwise mean "no replay", and the simulated market would be served.
   if (replay->count() > 0 && r.path.empty()) return bad("--replay: empty path");
+  if (company->count() > 0) f.company_name = company_name;
+  if (maker->count() > 0) f.market_maker = market_maker;
   const auto factor = speed_factor(speed);
   if (!factor) return bad("--speed: not max nor a number above 0: " + speed);
   r.speed = *factor;

@@ -49,16 +49,21 @@ struct FaultPlan {
   int go_silent_after = 0;           // after N depth rows on a connection it gets nothing more
   int bad_positions = 0;             // every K-th update row goes to an out-of-range position
   bool long_names = false;           // 100-byte market makers; 10 KiB contract texts, three matches
+  int frames_before_handshake = 0;   // frames that are not the reply, sent before it
+  // The long name of every contract-details answer, and the name of the first simulated market
+  // maker, when given.
+  std::optional<std::string> company_name;
+  std::optional<std::string> market_maker;
 
   static constexpr int kUnlimited = -1;
 };
 
 // Serving a recording instead of the model's market (--replay).
 struct ReplayOptions {
-  std::string path;                  // empty: no replay
-  double speed = 1.0;                // the recorded pace times this; 0 = as fast as the socket takes
-  bool loop = false;                 // start again from the top after the last record
-  std::optional<int> from_seconds;   // start at this UTC time of day (seconds since midnight)
+  std::string path;                 // empty: no replay
+  double speed = 1.0;               // the recorded pace times this; 0 = as fast as the socket takes
+  bool loop = false;                // start again from the top after the last record
+  std::optional<int> from_seconds;  // start at this UTC time of day (seconds since midnight)
 
   bool active() const { return !path.empty(); }
 };

@@ -73,6 +73,17 @@ void append_handshake_reply(std::string& out, int version) {
   check(wire::encode_handshake_reply(out, {version, connection_time_text()}), "handshake reply");
 }
 
+void append_pre_handshake_frame(std::string& out) {
+  constexpr int kOldErrMsgVersion = 2;
+  wire::FieldWriter w(out, wire::StringRule::NoNul, wire::incoming::ERR_MSG);
+  w.write_int(wire::incoming::ERR_MSG);
+  w.write_int(kOldErrMsgVersion);
+  w.write_int(wire::kNoValidId);
+  w.write_int(code::kMarketDataFarmOk);
+  w.write_string(text::kMarketDataFarmOk);
+  check(w.finish(), "frame before the handshake reply");
+}
+
 void append_error(std::string& out, int version, int id, int code, std::string_view text) {
   wire::ErrMsg m;
   m.id = id;

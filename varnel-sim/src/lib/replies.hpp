@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "market_model.hpp"
-#include "varnel/book/depth_update.hpp"
 #include "options.hpp"
+#include "varnel/book/depth_update.hpp"
 
 namespace varnel::sim {
 
@@ -78,6 +78,10 @@ std::int64_t unix_ms_now();
 std::string connection_time_text();
 
 void append_handshake_reply(std::string& out, int version);
+// What an older TWS may send before its handshake reply: an ERR_MSG of the old layout, five
+// fields "4" "2" "-1" "2104" "Market data farm connection is OK:usfarm". Any number of fields but
+// two would do; a client that waits for the 2-field reply skips it.
+void append_pre_handshake_frame(std::string& out);
 void append_error(std::string& out, int version, int id, int code, std::string_view text);
 void append_managed_accounts(std::string& out, int version, const std::string& accounts);
 void append_next_valid_id(std::string& out, int version, int order_id);

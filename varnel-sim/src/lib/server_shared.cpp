@@ -6,6 +6,7 @@ namespace varnel::sim {
 
 ServerShared::ServerShared(boost::asio::io_context& io, SimOptions o)
     : options(std::move(o)),
+      venues(depth_venues(options.faults.long_names, options.faults.market_maker)),
       ids(options.faults.taken_client_ids, options.faults.taken_first_ids),
       dump(options.dump_book, options.seed),
       acceptor(io),

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "book_dump.hpp"
@@ -41,6 +42,7 @@ struct ServerShared : std::enable_shared_from_this<ServerShared> {
   void note_queued(std::size_t bytes);
 
   SimOptions options;
+  std::vector<std::string> venues;  // the market makers of smart-depth rows
   ClientIds ids;
   BookDump dump;
   boost::asio::ip::tcp::acceptor acceptor;

@@ -145,6 +145,7 @@ awaitable<bool> Session::handshake() {
     begin_close("version range");
     co_return false;
   }
+  for (int i = 0; i < faults().frames_before_handshake; ++i) append_pre_handshake_frame(out_);
   append_handshake_reply(out_, version_);
   wake_writer();
   spdlog::info("Connection {}: client offers v{}..{}, serving v{}", connection_number_,
@@ -370,9 +371,9 @@ void Session::send_book(const DepthSub& sub, const book::Ordelle& book) {
   for (const auto* side : {&book.bids, &book.asks}) {
     const auto side_code = side == &book.bids ? book::Side::Bid : book::Side::Ask;
     for (const auto& [position, row] : *side) {
-      append_recorded_row(out_, version_, sub.book->req_id, sub.book->smart,
-                          {position, book::Operation::Insert, side_code, row.price, row.size,
-                           row.market_maker});
+      append_recorded_row(
+          out_, version_, sub.book->req_id, sub.book->smart,
+          {position, book::Operation::Insert, side_code, row.price, row.size, row.market_maker});
       ++sub.book->rows_sent;
     }
   }
@@ -388,6 +389,7 @@ void Session::answer_from_recording(const wire::ReqContractData& req) {
     info.industry = company->info.industry;
     info.category = company->info.category;
     info.subcategory.clear();
+    if (faults().company_name) info.long_name = *faults().company_name;
     append_contract_data(out_, version_, req.req_id, req.contract.symbol, req.contract.exchange,
                          req.contract.currency, info);
     record_->contracts.push_back({req.req_id, req.contract.symbol, info});
@@ -423,8 +425,8 @@ void Session::replay_restart(const book::Ordelle& book) {
 void Session::replay_trade(std::int64_t unix_seconds, const feed::TradeUpdate& trade) {
   if (closing_ || silent_) return;
   for (auto& [id, sub] : ticks_) {
-    append_recorded_trade(out_, version_, id, sub->tick_type, unix_seconds, trade.price,
-                          trade.size, trade.exchange);
+    append_recorded_trade(out_, version_, id, sub->tick_type, unix_seconds, trade.price, trade.size,
+                          trade.exchange);
     ++sub->log->ticks_sent;
   }
   if (!ticks_.empty()) wake_writer();

@@ -69,7 +69,7 @@ void Session::on_req_mkt_depth(const wire::ReqMktDepth& req) {
   const int rows = std::clamp(req.num_rows, 1, opts.max_rows);
   auto book = std::make_shared<DepthBook>(
       req.req_id, req.contract.symbol, req.is_smart_depth,
-      DepthModel(opts.seed, req.contract.symbol, rows, req.is_smart_depth, faults().long_names));
+      DepthModel(opts.seed, req.contract.symbol, rows, req.is_smart_depth, shared_->venues));
   record_->depth.push_back(book);
   auto sub = std::make_shared<DepthSub>(std::move(book), req.num_rows, ++shared_->depth_streams,
                                         socket_.get_executor());
@@ -145,7 +145,8 @@ void Session::on_req_contract_data(const wire::ReqContractData& req) {
     return error(req.req_id, code::kNoSecurityDefinition, text::kNoSecurityDefinition);
   }
   if (shared_->replay) return answer_from_recording(req);
-  const auto matches = contract_matches(req.contract.symbol, faults().long_names);
+  auto matches = contract_matches(req.contract.symbol, faults().long_names);
+  if (faults().company_name) matches.front().long_name = *faults().company_name;
   for (const CompanyInfo& info : matches) {
     append_contract_data(out_, version_, req.req_id, req.contract.symbol, req.contract.exchange,
                          req.contract.currency, info);

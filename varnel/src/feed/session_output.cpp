@@ -131,12 +131,15 @@ void SessionOutput::publish() {
       // The other stream goes on, and "stopped" is the session's end to its consumers.
       next.state = HealthState::Stale;
       next.reason = (trades_worse ? "tape refused: " : "depth refused: ") + worse.reason;
+    } else if (worse.state == HealthState::Waiting) {
+      // To the whole, a stream waiting its turn is one being asked again: its states stay those
+      // consumers and recordings have always known.
+      next.state = HealthState::Recovering;
+      next.reason = worse.reason;
+      next.next_try = streams_[index(trades_worse ? Stream::Trades : Stream::Depth)].next_try;
     } else {
       next.state = worse.state;
       next.reason = worse.reason;
-      if (worse.state == HealthState::Waiting) {
-        next.next_try = streams_[index(trades_worse ? Stream::Trades : Stream::Depth)].next_try;
-      }
     }
   }
   if (published_ && next.same_as(current_)) return;

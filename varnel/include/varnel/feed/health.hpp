@@ -13,7 +13,8 @@ namespace varnel::feed {
 enum class HealthState {
   Connecting,  // the first connection is being made
   Live,        // connected, nothing known to be wrong
-  Waiting,     // a stream waits its turn to be asked again (TWS's tape pacing)
+  Waiting,     // a stream waits its turn to be asked again (TWS's tape pacing); the whole
+               // shows it as Recovering
   Recovering,  // the connection was lost (attempt `attempt` starts in `next_try`), or a stream
                // is being asked again until its first data
   Stale,       // connected, but the data pauses (reason: what paused it)
@@ -47,7 +48,7 @@ struct Health {
   std::string reason;
   std::chrono::system_clock::time_point since;
   int attempt = 0;                        // Recovering after a lost connection only
-  std::chrono::milliseconds next_try{0};  // Recovering after a lost connection, and Waiting
+  std::chrono::milliseconds next_try{0};  // Recovering: until the next attempt, or the tape's turn
   StreamHealth depth;
   StreamHealth trades;
 
