@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <variant>
 
 #include "temp_dir.hpp"
 
@@ -302,6 +303,66 @@ TEST(ReaderForward, UnknownKeysAndKindsArePassedOver) {
 
     EXPECT_FALSE(reader.next());
   }
+}
+
+// Health and end lines of a 1.0 writer (no streams' states, no reason) and of a 1.1 writer, and
+// a stream state this reader does not know.
+TEST(ReaderForward, HealthAndEndLinesOfEitherMinorVersion) {
+  const std::string text =
+      kHeader +
+      R"({"kind":"health","received_us":1,"state":"stale","reason":"farm broken"})"
+      "\n"
+      R"({"kind":"health","received_us":2,"state":"stale","reason":"competing session",)"
+      R"("depth":"live","trades":"stale"})"
+      "\n"
+      R"({"kind":"health","received_us":3,"state":"recovering","reason":"tape resumes in 9 s",)"
+      R"("depth":"live","trades":"waiting"})"
+      "\n"
+      R"({"kind":"end","received_us":4,"stream":"depth"})"
+      "\n"
+      R"({"kind":"end","received_us":5,"stream":"trades","reason":"TWS error 10189: refused"})"
+      "\n";
+  test::TempDir dir;
+  const std::string path = dir.file("minor.jsonl");
+  test::write_file(path, text);
+  Reader reader(path);
+  using feed::HealthState;
+  const std::vector<std::variant<HealthChange, StreamEnded>> want{
+      HealthChange{HealthState::Stale, "farm broken", std::nullopt, std::nullopt},
+      HealthChange{HealthState::Stale, "competing session", HealthState::Live, HealthState::Stale},
+      HealthChange{HealthState::Recovering, "tape resumes in 9 s", HealthState::Live,
+                   HealthState::Waiting},
+      StreamEnded{feed::StreamEnd::Stream::Depth, ""},
+      StreamEnded{feed::StreamEnd::Stream::Trades, "TWS error 10189: refused"},
+  };
+  for (const auto& w : want) {
+    auto record = reader.next();
+    ASSERT_TRUE(record);
+    std::visit(
+        [&](const auto& wanted) {
+          const auto* got = std::get_if<std::decay_t<decltype(wanted)>>(&record->entry);
+          ASSERT_NE(got, nullptr) << reader.line();
+          EXPECT_EQ(*got, wanted) << reader.line();
+        },
+        w);
+  }
+  EXPECT_FALSE(reader.next());
+
+  const std::string bad = dir.file("bad.jsonl");
+  test::write_file(bad, kHeader + R"({"kind":"health","received_us":1,"state":"live","reason":"",)"
+                                  R"("depth":"asleep","trades":"live"})"
+                                  "\n");
+  Reader bad_reader(bad);
+  EXPECT_THROW(
+      {
+        try {
+          (void)bad_reader.next();
+        } catch (const std::exception& e) {
+          EXPECT_NE(std::string(e.what()).find("unknown depth \"asleep\""), std::string::npos) << e.what();
+          throw;
+        }
+      },
+      std::exception);
 }
 
 }  // namespace
