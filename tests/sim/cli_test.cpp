@@ -100,5 +100,25 @@ TEST(SimCli, PortZeroPrintsThePortAndSigtermWritesTheDump) {
   EXPECT_GE(dump["connections"][0]["depth"][0]["rows_sent"].get<int>(), 20);
 }
 
+// Tests of a client's pacing read this line.
+TEST(SimCli, IgnoredTickRequestIsLoggedAtInfo) {
+  auto c = run_sim({"--port", "0", "--tape-pacing", "30", "--trade-rate", "100"});
+  const std::string line = c.wait_for_line("", Clock::now() + 10s).value_or("");
+  ASSERT_FALSE(line.empty()) << c.err();
+  {
+    TestClient client(static_cast<std::uint16_t>(std::stoi(line)));
+    client.connect(4);
+    client.send(tick_request(1, "ABAT"));
+    client.send(tick_request(2, "ABAT"));
+    Stream s;
+    sync(client, s);
+    c.signal(SIGTERM);
+    EXPECT_TRUE(client.wait_eof());
+  }
+  EXPECT_EQ(exit_status(c), 0) << c.err();
+  EXPECT_THAT(c.err(), HasSubstr("Connection 1: tick-by-tick 2 for ABAT ignored (paced: 0."));
+  EXPECT_THAT(c.err(), ::testing::Not(HasSubstr("tick-by-tick 1 for ABAT ignored")));
+}
+
 }  // namespace
 }  // namespace varnel::sim::test

@@ -21,6 +21,7 @@ SimOptions test_options() {
   o.port = 0;
   o.depth_rate = 2000;
   o.trade_rate = 500;
+  o.faults.tape_pacing_s = 0;
   o.dump_book = ::testing::TempDir() + "varnel-sim-" + std::to_string(::getpid()) + "-" +
                 std::to_string(counter++) + ".json";
   return o;

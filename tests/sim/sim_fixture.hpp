@@ -26,7 +26,8 @@ namespace varnel::sim::test {
 namespace wire = varnel::ibkr::wire;
 using namespace std::chrono_literals;
 
-// Options fast enough for tests: port 0, a dump file of its own.
+// Options fast enough for tests: port 0, a dump file of its own, no tick-by-tick pacing (tests
+// ask for the same symbol's ticks again at once).
 SimOptions test_options();
 
 class SimServer {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,9 +17,9 @@ namespace {
 
 std::filesystem::path make_temp_dir() {
   static std::atomic<int> counter{0};
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("varnel-sim-test-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(counter++));
+  const auto dir =
+      std::filesystem::temp_directory_path() /
+      ("varnel-sim-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   std::filesystem::create_directories(dir);
   return dir;
 }
@@ -28,6 +29,12 @@ std::filesystem::path make_temp_dir() {
 SimProcess::SimProcess(std::vector<std::string> args) : dir_(make_temp_dir()) {
   std::vector<std::string> argv{VARNEL_SIM_PATH, "--port", "0", "--dump-book",
                                 (dir_ / "dump.json").string()};
+  // The simulator ignores a tick-by-tick request for a symbol within 15 s of the last one, as
+  // TWS does; tests reconnect and ask again at once, so pacing is off unless a test asks for it.
+  const bool paced = std::any_of(args.begin(), args.end(), [](const std::string& a) {
+    return a == "--tape-pacing" || a.rfind("--tape-pacing=", 0) == 0;
+  });
+  if (!paced) argv.insert(argv.end(), {"--tape-pacing", "0"});
   argv.insert(argv.end(), args.begin(), args.end());
   try {
     // The log goes to a file: a flood writes more than a pipe holds while nobody reads it.
@@ -76,8 +83,7 @@ std::string SimProcess::log() const {
 
 std::uint16_t unused_port() {
   boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   return acceptor.local_endpoint().port();
 }
 

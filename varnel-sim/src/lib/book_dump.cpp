@@ -82,6 +82,7 @@ nlohmann::ordered_json BookDump::to_json() const {
       conn["ticks"].push_back({{"req_id", t->req_id},
                                {"symbol", t->symbol},
                                {"tick_type", t->tick_type},
+                               {"paced", t->paced},
                                {"ticks_sent", t->ticks_sent},
                                {"state", to_string(t->state)},
                                {"ticks", std::move(ticks)}});

@@ -38,6 +38,7 @@ struct TickLog {
   std::int32_t req_id = 0;
   std::string symbol;
   std::string tick_type;
+  bool paced = false;  // ignored by --tape-pacing: never served
   std::int64_t ticks_sent = 0;
   StreamState state = StreamState::Active;
   std::vector<TradeTick> ticks;

@@ -1,5 +1,7 @@
 #include "options.hpp"
 
+#include <fmt/format.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -262,6 +264,12 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::ostream& out,
   app.add_flag("--long-names", f.long_names,
                "100-byte market makers; contract details with 10 KiB texts and three matches")
       ->group("Faults");
+  app.add_option("--tape-pacing", f.tape_pacing_s,
+                 "a tick-by-tick request for a symbol sooner than SECONDS after the last one "
+                 "served for it, on any connection, is ignored without a word: no ticks, no "
+                 "error, its id stays in use (TWS: 15; 0 = off)")
+      ->group("Faults")
+      ->type_name("SECONDS");
   app.add_option("--frames-before-handshake", f.frames_before_handshake,
                  "before the handshake reply send N frames that are not one, as an older TWS may: "
                  "an ERR_MSG of the old layout, 5 fields 4 2 -1 2104 \"Market data farm "
@@ -297,6 +305,10 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::ostream& out,
   };
   // An empty path would otherwise mean "no replay", and the simulated market would be served.
   if (replay->count() > 0 && r.path.empty()) return bad("--replay: empty path");
+  if (!std::isfinite(f.tape_pacing_s) || f.tape_pacing_s < 0) {
+    return bad(
+        fmt::format("--tape-pacing: not a finite number of seconds >= 0: {}", f.tape_pacing_s));
+  }
   if (company->count() > 0) f.company_name = company_name;
   if (maker->count() > 0) f.market_maker = market_maker;
   const auto factor = speed_factor(speed);

@@ -49,6 +49,7 @@ struct FaultPlan {
   int go_silent_after = 0;           // after N depth rows on a connection it gets nothing more
   int bad_positions = 0;             // every K-th update row goes to an out-of-range position
   bool long_names = false;           // 100-byte market makers; 10 KiB contract texts, three matches
+  double tape_pacing_s = 15.0;       // least seconds between served tick requests of a symbol
   int frames_before_handshake = 0;   // frames that are not the reply, sent before it
   // The long name of every contract-details answer, and the name of the first simulated market
   // maker, when given.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,9 @@ struct ServerShared : std::enable_shared_from_this<ServerShared> {
   std::int64_t depth_rows = 0;     // depth rows sent in the run (--restart-after)
   bool restarted = false;
   boost::asio::steady_timer restart_timer;
+  // When each symbol's last tick-by-tick request was served (--tape-pacing), over all
+  // connections (a restart keeps it).
+  std::map<std::string, std::chrono::steady_clock::time_point> tape_served;
 
   std::atomic<std::size_t> peak_queued{0};  // most bytes one connection had queued at once
   std::atomic<std::int64_t> dump_writes{0};

@@ -246,8 +246,10 @@ void Session::stop_streams() {
     sub->log->state = StreamState::Disconnected;
     sub->timer.cancel();
   }
+  for (auto& [id, log] : paced_ticks_) log->state = StreamState::Disconnected;
   depth_.clear();
   ticks_.clear();
+  paced_ticks_.clear();
 }
 
 void Session::begin_close(std::string_view why) {

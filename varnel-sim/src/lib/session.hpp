@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "book_dump.hpp"
-#include "varnel/book/ordelle.hpp"
-#include "varnel/feed/trade_update.hpp"
 #include "market_model.hpp"
 #include "options.hpp"
 #include "server_shared.hpp"
+#include "varnel/book/ordelle.hpp"
+#include "varnel/feed/trade_update.hpp"
 
 namespace varnel::sim {
 
@@ -126,6 +126,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_req_tick_by_tick(const ibkr::wire::ReqTickByTickData& req);
   void on_cancel_tick_by_tick(const ibkr::wire::CancelTickByTickData& req);
   void on_req_contract_data(const ibkr::wire::ReqContractData& req);
+  // True when the request comes too soon after the last served one of its symbol
+  // (--tape-pacing): it is then recorded and ignored.
+  bool tape_paced(const ibkr::wire::ReqTickByTickData& req);
   // The replay's side of the requests: its streams are fed by the timeline, not spawned here.
   void join_replay(DepthSub& sub);
   void answer_from_recording(const ibkr::wire::ReqContractData& req);
@@ -177,6 +180,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::vector<std::shared_ptr<Timer>> outage_timers_;
   std::map<int, std::shared_ptr<DepthSub>> depth_;  // active streams only
   std::map<int, std::shared_ptr<TickSub>> ticks_;
+  // Tick-by-tick requests ignored by --tape-pacing: their ids stay in use until a cancel.
+  std::map<int, std::shared_ptr<TickLog>> paced_ticks_;
 };
 
 }  // namespace varnel::sim

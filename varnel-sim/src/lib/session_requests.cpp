@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
+#include <chrono>
 #include <exception>
 
 #include "replay.hpp"
@@ -49,7 +50,7 @@ bool Session::known_contract(const wire::Contract& contract) const {
 }
 
 bool Session::id_in_use(int req_id) const {
-  return depth_.count(req_id) != 0 || ticks_.count(req_id) != 0;
+  return depth_.count(req_id) != 0 || ticks_.count(req_id) != 0 || paced_ticks_.count(req_id) != 0;
 }
 
 void Session::on_req_mkt_depth(const wire::ReqMktDepth& req) {
@@ -109,6 +110,7 @@ void Session::on_req_tick_by_tick(const wire::ReqTickByTickData& req) {
     spdlog::info("Connection {}: {} historical ticks asked; none are simulated", connection_number_,
                  req.number_of_ticks);
   }
+  if (tape_paced(req)) return;
   auto log = std::make_shared<TickLog>();
   log->req_id = req.req_id;
   log->symbol = req.contract.symbol;
@@ -125,7 +127,42 @@ void Session::on_req_tick_by_tick(const wire::ReqTickByTickData& req) {
                  [](std::exception_ptr e) { log_exception(e, "tick stream"); });
 }
 
+bool Session::tape_paced(const wire::ReqTickByTickData& req) {
+  const double pacing = faults().tape_pacing_s;
+  if (pacing <= 0) return false;
+  const auto now = Clock::now();
+  // Measured from the last served request: an ignored one does not restart the wait.
+  const auto [last, first] = shared_->tape_served.try_emplace(req.contract.symbol, now);
+  const double since = std::chrono::duration<double>(now - last->second).count();
+  if (first || since >= pacing) {
+    last->second = now;
+    return false;
+  }
+  spdlog::info(
+      "Connection {}: tick-by-tick {} for {} ignored (paced: {:.3f} s after the previous "
+      "request)",
+      connection_number_, req.req_id, req.contract.symbol, since);
+  auto log = std::make_shared<TickLog>();
+  log->req_id = req.req_id;
+  log->symbol = req.contract.symbol;
+  log->tick_type = req.tick_type;
+  log->paced = true;
+  record_->ticks.push_back(log);
+  paced_ticks_[req.req_id] = std::move(log);
+  shared_->dump_soon();
+  return true;
+}
+
 void Session::on_cancel_tick_by_tick(const wire::CancelTickByTickData& req) {
+  // The id of an ignored request is known to TWS: its cancel is taken without a word.
+  if (const auto paced = paced_ticks_.find(req.req_id); paced != paced_ticks_.end()) {
+    spdlog::info("Connection {}: tick-by-tick {} cancelled (it was ignored)", connection_number_,
+                 req.req_id);
+    paced->second->state = StreamState::Cancelled;
+    paced_ticks_.erase(paced);
+    shared_->dump_soon();
+    return;
+  }
   const auto it = ticks_.find(req.req_id);
   if (it == ticks_.end()) {
     return error(req.req_id, code::kCantFindEId,
@@ -180,6 +217,9 @@ void Session::drop_streams() {
   for (auto& [id, sub] : ticks_) ticks.push_back(sub);
   for (auto& sub : depth) end_depth(*sub, StreamState::Ended);
   for (auto& sub : ticks) end_ticks(*sub, StreamState::Ended);
+  for (auto& [id, log] : paced_ticks_) log->state = StreamState::Ended;
+  if (!paced_ticks_.empty()) shared_->dump_soon();
+  paced_ticks_.clear();
 }
 
 }  // namespace varnel::sim
