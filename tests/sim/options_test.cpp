@@ -47,6 +47,8 @@ TEST(Options, Defaults) {
   EXPECT_EQ(o.faults.go_silent_after, 0);
   EXPECT_FALSE(o.faults.long_names);
   EXPECT_EQ(o.faults.tape_pacing_s, 15.0);
+  EXPECT_TRUE(o.faults.notices.empty());
+  EXPECT_EQ(o.faults.notice_repeat, 1);
   EXPECT_EQ(o.faults.frames_before_handshake, 0);
   EXPECT_FALSE(o.faults.company_name);
   EXPECT_FALSE(o.faults.market_maker);
@@ -126,6 +128,10 @@ TEST(Options, EveryOptionIsRead) {
                           "--long-names",
                           "--tape-pacing",
                           "2.5",
+                          "--notice",
+                          "12:2103",
+                          "--notice-repeat",
+                          "4",
                           "--frames-before-handshake",
                           "2",
                           "--company-name",
@@ -175,9 +181,108 @@ TEST(Options, EveryOptionIsRead) {
   EXPECT_EQ(f.bad_positions, 9);
   EXPECT_TRUE(f.long_names);
   EXPECT_EQ(f.tape_pacing_s, 2.5);
+  ASSERT_EQ(f.notices.size(), 1u);
+  EXPECT_EQ(f.notices[0].rows, 12);
+  EXPECT_EQ(f.notices[0].code, 2103);
+  EXPECT_EQ(f.notices[0].text, "Market data farm connection is broken:usfarm");
+  EXPECT_EQ(f.notice_repeat, 4);
   EXPECT_EQ(f.frames_before_handshake, 2);
   EXPECT_EQ(f.company_name, std::optional<std::string>(""));  // given, though empty
   EXPECT_EQ(f.market_maker, std::optional<std::string>("\x1b[1mMM\xff"));
+}
+
+// Steps fire by rows, those of equal rows in the order given; a TEXT is split off at the second
+// ':' and kept whole; without one the code's usual wording is used.
+TEST(Options, NoticeSteps) {
+  const Parsed p = parse({"--max-depth-requests", "5", "--notice", "30:2104", "--notice", "0:309",
+                          "--notice", "30:1100:a:b::c", "--notice", "7:4242:", "--notice",
+                          "30:2152", "--notice", "0:10197:\x1b]0;x\x07\xfe"});
+  ASSERT_TRUE(p.outcome.options) << p.err;
+  const auto& n = p.outcome.options->faults.notices;
+  ASSERT_EQ(n.size(), 6u);
+  const std::vector<std::pair<std::int64_t, int>> order{{0, 309},   {0, 10197}, {7, 4242},
+                                                        {30, 2104}, {30, 1100}, {30, 2152}};
+  for (std::size_t i = 0; i < n.size(); ++i) {
+    EXPECT_EQ(std::pair(n[i].rows, n[i].code), order[i]) << i;
+  }
+  EXPECT_EQ(n[0].text, "Max number (5) of market depth requests has been reached");
+  EXPECT_EQ(n[1].text, "\x1b]0;x\x07\xfe");
+  EXPECT_EQ(n[2].text, "");
+  EXPECT_EQ(n[3].text, "Market data farm connection is OK:usfarm");
+  EXPECT_EQ(n[4].text, "a:b::c");
+  EXPECT_EQ(n[5].text.rfind("Exchanges - Depth: ", 0), 0u) << n[5].text;
+}
+
+// The usual wordings a client's tests rely on, and what each code does.
+TEST(Options, NoticeCodesTheirTextsIdsAndEffects) {
+  struct Case {
+    int code;
+    std::string_view text;
+    NoticeTarget target;
+    NoticeEffect effect;
+  };
+  const Case cases[] = {
+      {1100, "Connectivity between IB and Trader Workstation has been lost.", NoticeTarget::None,
+       NoticeEffect::Message},
+      {1101, "Connectivity between IB and Trader Workstation has been restored - data lost.",
+       NoticeTarget::None, NoticeEffect::DropsStreams},
+      {1102, "Connectivity between IB and Trader Workstation has been restored - data maintained.",
+       NoticeTarget::None, NoticeEffect::Message},
+      {2103, "Market data farm connection is broken:usfarm", NoticeTarget::None,
+       NoticeEffect::Message},
+      {2104, "Market data farm connection is OK:usfarm", NoticeTarget::None, NoticeEffect::Message},
+      {2105, "HMDS data farm connection is broken:ushmds", NoticeTarget::None,
+       NoticeEffect::Message},
+      {2106, "HMDS data farm connection is OK:ushmds", NoticeTarget::None, NoticeEffect::Message},
+      {2157, "Sec-def data farm connection is broken:secdefnj", NoticeTarget::None,
+       NoticeEffect::Message},
+      {2158, "Sec-def data farm connection is OK:secdefnj", NoticeTarget::None,
+       NoticeEffect::Message},
+      {316, "Market depth data has been HALTED. Please re-subscribe.", NoticeTarget::LatestDepth,
+       NoticeEffect::EndsStream},
+      {317,
+       "Market depth data has been RESET. Please empty deep book contents before applying any "
+       "new entries.",
+       NoticeTarget::LatestDepth, NoticeEffect::Message},
+      {309, "Max number (3) of market depth requests has been reached", NoticeTarget::LatestDepth,
+       NoticeEffect::EndsStream},
+      {200, "No security definition has been found for the request", NoticeTarget::LatestDepth,
+       NoticeEffect::EndsStream},
+      {10092, "Deep market data is not supported for this combination of security type/exchange",
+       NoticeTarget::LatestDepth, NoticeEffect::EndsStream},
+      {10197, "No market data during competing session", NoticeTarget::LatestTicks,
+       NoticeEffect::Message},
+      {10189, "Failed to request tick-by-tick data. Invalid Real-time Query",
+       NoticeTarget::LatestTicks, NoticeEffect::EndsStream},
+      {10190, "Max number of tick-by-tick requests has been reached.", NoticeTarget::LatestTicks,
+       NoticeEffect::EndsStream},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(usual_notice_text(c.code, 3), std::optional<std::string>(c.text));
+    EXPECT_EQ(notice_target(c.code), c.target);
+    EXPECT_EQ(notice_effect(c.code), c.effect);
+  }
+  for (const int code : {354, 10089, 10091, 10168}) {
+    SCOPED_TRACE(code);
+    EXPECT_TRUE(usual_notice_text(code, 3));
+    EXPECT_EQ(notice_target(code), NoticeTarget::LatestDepth);
+    EXPECT_EQ(notice_effect(code), NoticeEffect::EndsStream);
+  }
+  EXPECT_EQ(notice_target(2152), NoticeTarget::LatestDepth);
+  EXPECT_EQ(notice_effect(2152), NoticeEffect::Message);
+  EXPECT_FALSE(usual_notice_text(4242, 3));
+}
+
+TEST(Options, HelpListsTheOptionsAndExitsZero) {
+  const Parsed p = parse({"--help"});
+  EXPECT_FALSE(p.outcome.options);
+  EXPECT_EQ(p.outcome.exit_code, 0);
+  for (const char* text :
+       {"--port", "--server-version", "--refuse-depth", "--flood-rows", "--dump-book", "316",
+        "10197", "--connectivity-back", "--restart-down", "--long-names", "unlimited"}) {
+    EXPECT_NE(p.out.find(text), std::string::npos) << text;
+  }
 }
 
 struct BadCase {
@@ -216,7 +321,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--restart-down", "nan"}, "--restart-down"},
         BadCase{{"--go-silent-after", "-1"}, "-1"}, BadCase{{"--bad-positions", "-4"}, "-4"},
         BadCase{{"--tape-pacing", "-1"}, "-1"}, BadCase{{"--tape-pacing", "nan"}, "--tape-pacing"},
-        BadCase{{"--tape-pacing", "inf"}, "--tape-pacing"},
+        BadCase{{"--tape-pacing", "inf"}, "--tape-pacing"}, BadCase{{"--notice", "2104"}, "2104"},
+        BadCase{{"--notice", "x:2104"}, "x:2104"}, BadCase{{"--notice", "-1:2104"}, "-1:2104"},
+        BadCase{{"--notice", "5:"}, "5:"}, BadCase{{"--notice", "5:21x04:text"}, "5:21x04:text"},
+        BadCase{{"--notice", "5:4242"}, "no usual text for code 4242"},
+        BadCase{{"--notice", "5:2104", "stray"}, "stray"}, BadCase{{"--notice-repeat", "0"}, "0"},
         BadCase{{"--frames-before-handshake", "-1"}, "-1"},
         BadCase{{"--replay", ""}, "varnel-sim: --replay: empty path"}),
     [](const ::testing::TestParamInfo<BadCase>& p) {

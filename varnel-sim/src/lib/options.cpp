@@ -270,6 +270,23 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::ostream& out,
                  "error, its id stays in use (TWS: 15; 0 = off)")
       ->group("Faults")
       ->type_name("SECONDS");
+  std::vector<std::string> notice_specs;
+  app.add_option("--notice", notice_specs,
+                 "after ROWS depth rows on a connection (0: once its first depth request is "
+                 "served) send ERR_MSG CODE with TEXT, bytes unchanged (default: TWS's wording), "
+                 "once per connection; repeatable, steps of equal ROWS in the order given. Its id: "
+                 "the latest depth request for 200 309 316 317 354 2152 10089 10091 10092 10168, "
+                 "the latest served tick-by-tick request for 10189 10190 10197, else -1. 1101 "
+                 "drops every stream; 200 309 316 354 10089 10091 10092 10168 10189 10190 end the "
+                 "stream of that id; any other code only sends the message")
+      ->group("Faults")
+      ->type_name("ROWS:CODE[:TEXT]")
+      ->allow_extra_args(false);
+  app.add_option("--notice-repeat", f.notice_repeat,
+                 "each --notice goes out K times in a row (queued at once)")
+      ->group("Faults")
+      ->type_name("K")
+      ->check(CLI::Range(1, 10000));
   app.add_option("--frames-before-handshake", f.frames_before_handshake,
                  "before the handshake reply send N frames that are not one, as an older TWS may: "
                  "an ERR_MSG of the old layout, 5 fields 4 2 -1 2104 \"Market data farm "
@@ -305,6 +322,21 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::ostream& out,
   };
   // An empty path would otherwise mean "no replay", and the simulated market would be served.
   if (replay->count() > 0 && r.path.empty()) return bad("--replay: empty path");
+  for (const std::string& spec : notice_specs) {
+    auto parsed = parse_notice(spec);
+    if (!parsed) return bad("--notice: not ROWS:CODE[:TEXT] with ROWS a count: " + spec);
+    if (!parsed->has_text) {
+      auto usual = usual_notice_text(parsed->step.code, o.max_depth_requests);
+      if (!usual) {
+        return bad("--notice: no usual text for code " + std::to_string(parsed->step.code) +
+                   ", give one as ROWS:CODE:TEXT: " + spec);
+      }
+      parsed->step.text = std::move(*usual);
+    }
+    f.notices.push_back(std::move(parsed->step));
+  }
+  std::stable_sort(f.notices.begin(), f.notices.end(),
+                   [](const NoticeStep& a, const NoticeStep& b) { return a.rows < b.rows; });
   if (!std::isfinite(f.tape_pacing_s) || f.tape_pacing_s < 0) {
     return bad(
         fmt::format("--tape-pacing: not a finite number of seconds >= 0: {}", f.tape_pacing_s));

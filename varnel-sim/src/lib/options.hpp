@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "notice_script.hpp"
+
 namespace varnel::sim {
 
 // How a malformed frame is spelled (--malformed).
@@ -50,6 +52,8 @@ struct FaultPlan {
   int bad_positions = 0;             // every K-th update row goes to an out-of-range position
   bool long_names = false;           // 100-byte market makers; 10 KiB contract texts, three matches
   double tape_pacing_s = 15.0;       // least seconds between served tick requests of a symbol
+  std::vector<NoticeStep> notices;   // --notice, in firing order (by rows, then as given)
+  int notice_repeat = 1;             // each notice goes out this many times in a row
   int frames_before_handshake = 0;   // frames that are not the reply, sent before it
   // The long name of every contract-details answer, and the name of the first simulated market
   // maker, when given.

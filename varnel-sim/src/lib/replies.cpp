@@ -84,6 +84,20 @@ void append_pre_handshake_frame(std::string& out) {
   check(w.finish(), "frame before the handshake reply");
 }
 
+void append_raw_error(std::string& out, int version, int id, int code, std::string_view text) {
+  // The codec's ERR_MSG layout, with write_string where it escapes the text.
+  constexpr int kErrMsgVersion = 2;
+  wire::FieldWriter w(out, wire::StringRule::NoNul, wire::incoming::ERR_MSG);
+  w.write_int(wire::incoming::ERR_MSG);
+  if (version < wire::MIN_SERVER_VER_ERROR_TIME) w.write_int(kErrMsgVersion);
+  w.write_int(id);
+  w.write_int(code);
+  w.write_string(text);
+  if (version >= wire::MIN_SERVER_VER_ADVANCED_ORDER_REJECT) w.write_empty();
+  if (version >= wire::MIN_SERVER_VER_ERROR_TIME) w.write_int(unix_ms_now());
+  check(w.finish(), "ERR_MSG");
+}
+
 void append_error(std::string& out, int version, int id, int code, std::string_view text) {
   wire::ErrMsg m;
   m.id = id;

@@ -43,6 +43,8 @@ inline constexpr std::string_view kConnectivityRestored =
 inline constexpr std::string_view kMarketDataFarmBroken =
     "Market data farm connection is broken:usfarm";
 inline constexpr std::string_view kMarketDataFarmOk = "Market data farm connection is OK:usfarm";
+inline constexpr std::string_view kHmdsFarmOk = "HMDS data farm connection is OK:ushmds";
+inline constexpr std::string_view kSecDefFarmOk = "Sec-def data farm connection is OK:secdefnj";
 }  // namespace text
 
 // Error codes the simulator sends.
@@ -83,6 +85,9 @@ void append_handshake_reply(std::string& out, int version);
 // two would do; a client that waits for the 2-field reply skips it.
 void append_pre_handshake_frame(std::string& out);
 void append_error(std::string& out, int version, int id, int code, std::string_view text);
+// The same with `text` as given, bytes unchanged: TWS sends its texts \uXXXX-escaped, a hostile
+// peer need not (--notice).
+void append_raw_error(std::string& out, int version, int id, int code, std::string_view text);
 void append_managed_accounts(std::string& out, int version, const std::string& accounts);
 void append_next_valid_id(std::string& out, int version, int order_id);
 void append_current_time(std::string& out, int version, std::int64_t unix_seconds);

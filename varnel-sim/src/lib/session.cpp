@@ -214,8 +214,8 @@ awaitable<bool> Session::start_session() {
   append_managed_accounts(out_, version_, opts.account);
   append_next_valid_id(out_, version_, 1);
   error(wire::kNoValidId, code::kMarketDataFarmOk, text::kMarketDataFarmOk);
-  error(wire::kNoValidId, code::kHmdsFarmOk, "HMDS data farm connection is OK:ushmds");
-  error(wire::kNoValidId, code::kSecDefFarmOk, "Sec-def data farm connection is OK:secdefnj");
+  error(wire::kNoValidId, code::kHmdsFarmOk, text::kHmdsFarmOk);
+  error(wire::kNoValidId, code::kSecDefFarmOk, text::kSecDefFarmOk);
   co_return true;
 }
 

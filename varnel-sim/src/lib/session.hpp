@@ -22,6 +22,7 @@
 
 #include "book_dump.hpp"
 #include "market_model.hpp"
+#include "notice_script.hpp"
 #include "options.hpp"
 #include "server_shared.hpp"
 #include "varnel/book/ordelle.hpp"
@@ -117,6 +118,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // The faults that follow a depth row; false when the stream has stopped.
   bool after_row(DepthSub& sub, std::int64_t nominal_ms);
   bool after_connection_rows();
+  // Sends the --notice steps that are due at the connection's row count, each once.
+  void run_notices();
+  void send_notice(const NoticeStep& step);
+  int notice_id(NoticeTarget target) const;
   boost::asio::awaitable<void> flood(DepthSub& sub);
   boost::asio::awaitable<bool> emit_tick(TickSub& sub, std::int64_t nominal_ms);
 
@@ -182,6 +187,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::map<int, std::shared_ptr<TickSub>> ticks_;
   // Tick-by-tick requests ignored by --tape-pacing: their ids stay in use until a cancel.
   std::map<int, std::shared_ptr<TickLog>> paced_ticks_;
+  std::size_t notices_done_ = 0;  // --notice steps already sent on this connection
 };
 
 }  // namespace varnel::sim

@@ -77,6 +77,8 @@ void Session::on_req_mkt_depth(const wire::ReqMktDepth& req) {
   depth_[req.req_id] = sub;
   spdlog::info("Connection {}: depth {} for {} ({} rows, smart_depth={})", connection_number_,
                req.req_id, req.contract.symbol, rows, req.is_smart_depth);
+  run_notices();             // those of 0 rows go out before the first row
+  if (sub->stopped) return;  // ended by one of them
   if (shared_->replay) return join_replay(*sub);
   asio::co_spawn(socket_.get_executor(), depth_stream(shared_from_this(), std::move(sub)),
                  [](std::exception_ptr e) { log_exception(e, "depth stream"); });

@@ -241,12 +241,67 @@ bool Session::after_connection_rows() {
     begin_outage({code::kMarketDataFarmBroken, text::kMarketDataFarmBroken, code::kMarketDataFarmOk,
                   text::kMarketDataFarmOk});
   }
+  run_notices();
   if (f.restart_after > 0 && !shared_->restarted && shared_->depth_rows >= f.restart_after) {
     restart_server(shared_);
     return false;
   }
   return true;
 }
+
+// ------------------------------------------------------------------ scripted notices
+
+void Session::run_notices() {
+  const auto& steps = faults().notices;  // in firing order
+  while (!closing_ && notices_done_ < steps.size() &&
+         steps[notices_done_].rows <= rows_on_connection_) {
+    send_notice(steps[notices_done_++]);
+  }
+}
+
+void Session::send_notice(const NoticeStep& step) {
+  const NoticeTarget target = notice_target(step.code);
+  const int id = notice_id(target);
+  spdlog::info("Connection {}: notice {} with id {} after {} depth rows (--notice)",
+               connection_number_, step.code, id, rows_on_connection_);
+  for (int i = 0; i < faults().notice_repeat; ++i) {
+    append_raw_error(out_, version_, id, step.code, step.text);
+  }
+  wake_writer();
+  switch (notice_effect(step.code)) {
+    case NoticeEffect::Message:
+      return;
+    case NoticeEffect::DropsStreams:
+      return drop_streams();
+    case NoticeEffect::EndsStream:
+      // Held here: ending a stream drops the map's reference to it. The id may be one of an
+      // ended stream, and then names nothing (a stream of the other kind may have it now).
+      if (const auto depth = depth_.find(id);
+          target == NoticeTarget::LatestDepth && depth != depth_.end()) {
+        const auto sub = depth->second;
+        end_depth(*sub, StreamState::Ended);
+      } else if (const auto ticks = ticks_.find(id);
+                 target == NoticeTarget::LatestTicks && ticks != ticks_.end()) {
+        const auto sub = ticks->second;
+        end_ticks(*sub, StreamState::Ended);
+      }
+      return;
+  }
+}
+
+int Session::notice_id(NoticeTarget target) const {
+  if (target == NoticeTarget::LatestDepth && !record_->depth.empty()) {
+    return record_->depth.back()->req_id;
+  }
+  if (target == NoticeTarget::LatestTicks) {
+    for (auto it = record_->ticks.rbegin(); it != record_->ticks.rend(); ++it) {
+      if (!(*it)->paced) return (*it)->req_id;
+    }
+  }
+  return wire::kNoValidId;
+}
+
+// ------------------------------------------------------------------ flood
 
 awaitable<void> Session::flood(DepthSub& sub) {
   DepthBook& book = *sub.book;
