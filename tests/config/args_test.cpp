@@ -61,8 +61,9 @@ TEST(ParseArgs, ValidCommandLines) {
     Args expected;
   } cases[] = {
       {{"abat"}, with([](Args& a) { a.symbol = "abat"; })},
-      {{"--host", "10.1.2.3", "--port=7497", "--client-id", "-5", "--ibkr-rows=20",
-        "--depth", "12", "AAPL"},
+      {{" brk b "}, with([](Args& a) { a.symbol = " brk b "; })},  // as typed, valid
+      {{"--host", "10.1.2.3", "--port=7497", "--client-id", "-5", "--ibkr-rows=20", "--depth", "12",
+        "AAPL"},
        with([](Args& a) {
          a.symbol = "AAPL";
          a.host = "10.1.2.3";
@@ -79,8 +80,7 @@ TEST(ParseArgs, ValidCommandLines) {
       {{"--port", "0"}, with([](Args& a) { a.port = 0; })},
       {{"--client-id=2147483647"}, with([](Args& a) { a.client_id = 2147483647; })},
       {{"--client-id=-2147483648"}, with([](Args& a) { a.client_id = -2147483648; })},
-      {{"--depth=18446744073709551615"},
-       with([](Args& a) { a.depth = 18446744073709551615u; })},
+      {{"--depth=18446744073709551615"}, with([](Args& a) { a.depth = 18446744073709551615u; })},
       {{"--host", " gw.local "}, with([](Args& a) { a.host = " gw.local "; })},
       // The path as typed; "-" is standard output, a name starting with '-' needs the '=' form.
       {{"ABAT", "--record", "day 1.jsonl.gz"}, with([](Args& a) {
@@ -124,6 +124,10 @@ TEST(ParseArgs, AnyFailureGivesTheDefaultRecordAndSaysWhy) {
       {{"--port", "65535", "--port_", "x"}, "not expected: --port_"},  // one bad word spoils all
       // Whatever the words hold, the reason stays on one line.
       {{"ABAT", "x\ny\r\tz"}, "The following argument was not expected: x y z"},
+      // A symbol no connection could take, said with its bytes escaped.
+      {{"AB\x1b[2J\n", "--port", "7497"}, R"(Symbol "AB\x1B[2J\x0A" is not printable ASCII)"},
+      {{"  "}, "Symbol cannot be empty"},
+      {{std::string(33, 'a')}, "is longer than 32 bytes"},
   };
   for (const auto& c : cases) {
     const ParsedArgs parsed = parse_line(c.words);

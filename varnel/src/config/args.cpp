@@ -1,12 +1,13 @@
 #include "varnel/config/args.hpp"
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <CLI/CLI.hpp>
+#include "varnel/config/symbol.hpp"
 
 namespace varnel::config {
 
@@ -61,8 +62,7 @@ void define(CLI::App& app, Args& args) {
       ->type_name("IBKR_ROWS")
       ->default_str(defaults.ibkr_rows)
       ->check(decimal<std::int32_t>());
-  app.add_option("--depth", args.depth,
-                 "Initial display depth (runtime-adjustable with +/- keys)")
+  app.add_option("--depth", args.depth, "Initial display depth (runtime-adjustable with +/- keys)")
       ->type_name("DEPTH")
       ->default_str(defaults.depth)
       ->check(decimal<std::uint64_t>());
@@ -132,6 +132,13 @@ ParsedArgs parse_command_line(int argc, const char* const* argv) {
     parsed.problem = "help requested";
   } catch (const CLI::Error& e) {
     parsed.problem = one_line(e.what());
+  }
+  // A symbol that no connection could take is a bad command line like any other. It stays as
+  // typed: the connection normalises it with the same rule.
+  if (!parsed.problem && parsed.args.symbol) {
+    if (const CheckedSymbol checked = check_symbol(*parsed.args.symbol); !checked.valid()) {
+      parsed.problem = checked.error;
+    }
   }
   if (parsed.problem) parsed.args = Args{};
   return parsed;

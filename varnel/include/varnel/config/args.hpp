@@ -16,7 +16,8 @@ inline constexpr std::int32_t kDefaultIbkrRows = 10;
 inline constexpr std::uint64_t kDefaultDepth = 7;
 
 struct Args {
-  std::optional<std::string> symbol;  // exactly as typed; trimming happens later
+  // Exactly as typed, and valid by check_symbol (symbol.hpp), which normalises it later.
+  std::optional<std::string> symbol;
   std::string host = kDefaultHost;
   std::uint16_t port = kDefaultPort;
   std::int32_t client_id = kDefaultClientId;
@@ -43,8 +44,8 @@ struct ParsedArgs {
 };
 
 // Parses the process arguments (argv[0] is the program path; argc may be 0).
-// Never fails and prints nothing: a bad command line or a help request gives
-// the defaults and says why in `problem`.
+// Never fails and prints nothing: a bad command line (a symbol that check_symbol
+// refuses included) or a help request gives the defaults and says why in `problem`.
 ParsedArgs parse_command_line(int argc, const char* const* argv);
 
 // parse_command_line's Args alone, for callers with no use for the reason.
