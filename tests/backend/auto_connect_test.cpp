@@ -24,10 +24,7 @@ Started start_backend(std::optional<std::string> symbol, std::uint16_t port) {
 TEST(AutoConnect, NormalisedSymbolIsConnectedWithoutTheUser) {
   GuiLog log;
   varnel::test_support::SimProcess sim;
-  auto s = start_backend(
-      " \xC2\xA0"
-      "abat\n",
-      sim.port());
+  auto s = start_backend(" \tabat\n", sim.port());
   ASSERT_TRUE(s.port->wait_for_count(kConnectionStatusEvent, 1));
   EXPECT_EQ(s.port->payloads(kConnectionStatusEvent)[0],
             R"({"connected":true,"symbol":"ABAT","ibkr_rows":10})");
@@ -59,11 +56,14 @@ TEST(AutoConnect, ClosingDuringTheConnectionStartLeavesNothingRunning) {
   })) << sim.dump().dump(1);
 }
 
+// The program's command line refuses an invalid symbol before the backend is built; one that
+// reaches it anyway is refused by the connect's own rule, and said in the log.
 TEST(AutoConnect, NothingStartsWithoutAUsableSymbol) {
   GuiLog log;
   varnel::test_support::SimProcess sim;
   for (std::optional<std::string> symbol :
-       {std::optional<std::string>{}, std::optional<std::string>{" \t "}}) {
+       {std::optional<std::string>{}, std::optional<std::string>{" \t "},
+        std::optional<std::string>{"AB\x1b[2J"}}) {
     auto s = start_backend(symbol, sim.port());
     std::this_thread::sleep_for(200ms);
     s.backend->shutdown();
@@ -71,6 +71,10 @@ TEST(AutoConnect, NothingStartsWithoutAUsableSymbol) {
   }
   EXPECT_FALSE(sim.dump().contains("connections") && !sim.dump()["connections"].empty())
       << sim.dump().dump(1);
+  EXPECT_EQ(log.count("error Auto-connect failed: Symbol cannot be empty"), 1u) << log.text();
+  EXPECT_EQ(log.count(R"(error Auto-connect failed: Symbol "AB\x1B[2J" is not printable ASCII)"),
+            1u)
+      << log.text();
 }
 
 TEST(AutoConnect, FailureIsLoggedAndThePageCanConnectLater) {

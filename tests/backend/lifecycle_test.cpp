@@ -1,10 +1,10 @@
 // Connection start and stop through the page's commands, against varnel-sim.
 
+#include <regex>
+
 #include "backend_fixture.hpp"
 #include "market_model.hpp"
 #include "stream_helpers.hpp"
-
-#include <regex>
 
 namespace varnel_gui::test {
 namespace {
@@ -47,10 +47,11 @@ TEST_F(Lifecycle, ConnectWhileIdleTellsThePageAndStartsThePump) {
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
       << state.dump();
   state.erase("health");
-  EXPECT_EQ(state.dump(), nlohmann::json::parse(
-                              R"({"symbol":"ABAT","connected":true,"depth":7,"ibkr_rows":10,"company_info":)" +
-                              company_json("ABAT") + R"(,"recording_error":null})")
-                              .dump());
+  EXPECT_EQ(state.dump(),
+            nlohmann::json::parse(
+                R"({"symbol":"ABAT","connected":true,"depth":7,"ibkr_rows":10,"company_info":)" +
+                company_json("ABAT") + R"(,"recording_error":null})")
+                .dump());
   EXPECT_EQ(health_states(), (std::vector<std::string>{"connecting", "live"}));
 
   // Frames and trades flow.
@@ -88,7 +89,8 @@ TEST_F(Lifecycle, ASecondSymbolReplacesTheFirstAndTheSameSymbolRestarts) {
     int open = 0;
     for (const auto& c : dump["connections"]) open += c["open"] == true ? 1 : 0;
     return open == 1 && dump["connections"].back()["open"] == true;
-  })) << sim_->log() << sim_->dump().dump(1);
+  })) << sim_->log()
+      << sim_->dump().dump(1);
 }
 
 TEST_F(Lifecycle, UnreachableBrokerLeavesTheNewSymbolDisconnected) {
@@ -99,11 +101,12 @@ TEST_F(Lifecycle, UnreachableBrokerLeavesTheNewSymbolDisconnected) {
   auto state = state_json();
   EXPECT_EQ(state["health"]["state"], "stopped") << state.dump();
   state.erase("health");
-  EXPECT_EQ(state.dump(),
-            nlohmann::json::parse(
-                R"({"symbol":"ABAT","connected":false,"depth":7,"ibkr_rows":10,"company_info":null,)"
-                R"("recording_error":null})")
-                .dump());
+  EXPECT_EQ(
+      state.dump(),
+      nlohmann::json::parse(
+          R"({"symbol":"ABAT","connected":false,"depth":7,"ibkr_rows":10,"company_info":null,)"
+          R"("recording_error":null})")
+          .dump());
   // Only the feed's health: no status, no company, no title.
   EXPECT_EQ(health_states(), (std::vector<std::string>{"connecting", "stopped"}));
   EXPECT_EQ(port_->events().size(), 2u);
@@ -125,16 +128,47 @@ TEST_F(Lifecycle, ClosingStopsTheConnectionAndRefusesLaterStarts) {
   EXPECT_TRUE(port_->events().empty());
 }
 
-TEST_F(Lifecycle, EmptySymbolIsRefusedAndChangesNothing) {
+// The page's promise rejects with the rule's text; nothing changes, whether idle or connected.
+TEST_F(Lifecycle, AnInvalidSymbolIsRefusedAndChangesNothing) {
   start();
-  for (const char* typed : {"", "   ", "\t\xE3\x80\x80"}) {
-    const auto answer = connect(typed);
-    EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.text, "Symbol cannot be empty");
-  }
-  EXPECT_EQ(call("get_state").text,
-            R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null,"health":null,)"
-            R"("recording_error":null})");
+  const struct {
+    std::string typed;
+    std::string error;
+  } cases[] = {
+      {"", "Symbol cannot be empty"},
+      {" \t ", "Symbol cannot be empty"},
+      {"ab\xC3\x89", R"(Symbol "ab\xC3\x89" is not printable ASCII)"},
+      {"\t\xE3\x80\x80", R"(Symbol "\x09\xE3\x80\x80" is not printable ASCII)"},
+      {"AB\x1b]0;x\x07", R"(Symbol "AB\x1B]0;x\x07" is not printable ASCII)"},
+      {std::string(33, 'A'), "Symbol \"" + std::string(33, 'A') + "\" is longer than 32 bytes"},
+  };
+  const auto refuse_all = [&] {
+    for (const auto& c : cases) {
+      const auto answer = connect(c.typed);
+      EXPECT_FALSE(answer.ok) << c.typed;
+      EXPECT_EQ(answer.text, c.error);
+    }
+  };
+  refuse_all();
+  EXPECT_EQ(
+      call("get_state").text,
+      R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null,"health":null,)"
+      R"("recording_error":null})");
+  EXPECT_TRUE(port_->events().empty());
+
+  ASSERT_TRUE(connect("ABAT").ok);
+  port_->clear();
+  refuse_all();
+  EXPECT_EQ(state_json()["symbol"], "ABAT");
+  EXPECT_EQ(state_json()["connected"], true);
+  EXPECT_TRUE(inspect().pump_running);
+  EXPECT_TRUE(port_->payloads(kConnectionStatusEvent).empty());
+
+  // A blank inside stays: IB's name for Berkshire's B shares.
+  const auto brk = connect(" brk b ");
+  ASSERT_TRUE(brk.ok) << brk.text;
+  EXPECT_EQ(port_->payloads(kConnectionStatusEvent),
+            std::vector<std::string>{R"({"connected":true,"symbol":"BRK B","ibkr_rows":10})"});
 }
 
 TEST_F(Lifecycle, SetDepthRules) {
@@ -156,8 +190,9 @@ TEST_F(Lifecycle, SetDepthRules) {
   EXPECT_EQ(state_json()["ibkr_rows"], 12);
   EXPECT_EQ(port_->payloads(kConnectionStatusEvent),
             std::vector<std::string>{R"({"connected":true,"symbol":"ABAT","ibkr_rows":12})"});
-  EXPECT_TRUE(eventually([&] { return sim_lines(*sim_, R"(: depth \d+ for ABAT \(12 rows)") == 1; }))
-      << sim_->log();
+  EXPECT_TRUE(eventually([&] {
+    return sim_lines(*sim_, R"(: depth \d+ for ABAT \(12 rows)") == 1;
+  })) << sim_->log();
 
   // Not above the rows in effect: only the depth changes.
   port_->clear();

@@ -7,7 +7,6 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "symbol.hpp"
 #include "tree_messages.hpp"
 
 namespace varnel_gui {
@@ -79,7 +78,8 @@ TEST(Messages, HealthPayloadNamesTheStateAndTheTimeInUtc) {
       {Health{HealthState::Stale, "competing session", at},
        R"j({"state":"stale","reason":"tape paused (competing session)",)j"
        R"j("since_utc":"2026-12-16T15:01:02.345Z"})j"},
-      {Health{HealthState::Stopped, "a \"quoted\" <error>", std::chrono::system_clock::time_point{}},
+      {Health{HealthState::Stopped, "a \"quoted\" <error>",
+              std::chrono::system_clock::time_point{}},
        R"({"state":"stopped","reason":"a \"quoted\" <error>","since_utc":"1970-01-01T00:00:00.000Z"})"},
   };
   for (const auto& c : cases) {
@@ -129,8 +129,19 @@ TEST(Messages, EveryPayloadIsWhatTheTreeWriterWrote) {
                                "caf\xC3\xA9 \xE2\x80\xA8\xE2\x80\xA9 \xF0\x9D\x84\x9E",
                                "bad \xff\xC0\xAF \xED\xA0\x80 \xE2\x82",
                                "cut \xF0\x9D\x84"};
-  const double doubles[] = {0.0,  -0.0, kNaN,   kInf,  -kInf,  0.1,  112.35, -1e15,
-                            1e16, 1e-7, 5e-324, 1e300, -1.2635321889364134e+292,
+  const double doubles[] = {0.0,
+                            -0.0,
+                            kNaN,
+                            kInf,
+                            -kInf,
+                            0.1,
+                            112.35,
+                            -1e15,
+                            1e16,
+                            1e-7,
+                            5e-324,
+                            1e300,
+                            -1.2635321889364134e+292,
                             std::numeric_limits<double>::max()};
   const std::int64_t sizes[] = {0, -1, 100, std::numeric_limits<std::int64_t>::max(),
                                 std::numeric_limits<std::int64_t>::min()};
@@ -158,9 +169,13 @@ TEST(Messages, EveryPayloadIsWhatTheTreeWriterWrote) {
 
     const ConnectionStatusPayload status{i % 2 == 0, maybe(i % 3 != 0, text), at(rows, i)};
     expect_same(to_json(status), tree::to_json(status));
-    const StatePayload state{maybe(i % 3 != 1, other), i % 2 == 1,         at(counts, i),
-                             at(rows, i + 1),          maybe(i % 4 != 0, company),
-                             maybe(i % 5 != 0, health), maybe(i % 6 == 0, text)};
+    const StatePayload state{maybe(i % 3 != 1, other),
+                             i % 2 == 1,
+                             at(counts, i),
+                             at(rows, i + 1),
+                             maybe(i % 4 != 0, company),
+                             maybe(i % 5 != 0, health),
+                             maybe(i % 6 == 0, text)};
     expect_same(to_json(state), tree::to_json(state));
 
     const varnel::feed::TradeUpdate trade{text, at(doubles, i), at(sizes, i), other};
@@ -185,33 +200,6 @@ TEST(Messages, EveryPayloadIsWhatTheTreeWriterWrote) {
     expect_same(to_json(frame), tree::to_json(frame));
   }
   EXPECT_EQ(mismatches, 0);
-}
-
-TEST(Symbol, TrimsUnicodeWhiteSpaceAndUpperCasesFully) {
-  const struct {
-    const char* typed;
-    const char* expected;
-  } cases[] = {
-      {"abat", "ABAT"},
-      {"  abat \t\n", "ABAT"},
-      {"\xC2\xA0"
-       "brk b\xE3\x80\x80",
-       "BRK B"},  // no-break and ideographic spaces; inner kept
-      {"\x0B"
-       "x\xC2\x85",
-       "X"},  // vertical tab and next line are white space
-      {"stra\xC3\x9F"
-       "e",
-       "STRASSE"},                                 // one letter becomes two
-      {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},  // é → É
-      {"", ""},
-      {" \t\xE2\x80\x83 ", ""},    // em space
-      {"a\xff", "A\xEF\xBF\xBD"},  // a bad byte becomes U+FFFD
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.typed);
-    EXPECT_EQ(normalise_symbol(c.typed), c.expected);
-  }
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include "commands.hpp"
 #include "log.hpp"
-#include "symbol.hpp"
 #include "varnel/json/text_writer.hpp"
 
 namespace varnel_gui {
@@ -60,11 +59,11 @@ std::function<void(std::shared_ptr<ShellPort>)> Backend::setup_hook() {
     port_ = std::move(port);
     supervisor_ = std::make_shared<Supervisor>(runtime_.executor(), args_, port_);
     supervisor_->start();
-    // From the command line, without waiting for the user; nothing when absent or blank. Nobody
-    // waits for the reply: the page learns the outcome from the events.
-    if (args_.symbol && !normalise_symbol(*args_.symbol).empty()) {
-      supervisor_->post(command::Connect{*args_.symbol, Reply("connect", [](bool, std::string) {}),
-                                         true});
+    // From the command line, without waiting for the user; nothing when absent. Nobody waits for
+    // the reply: the page learns the outcome from the events, the log of a symbol refused.
+    if (args_.symbol) {
+      supervisor_->post(
+          command::Connect{*args_.symbol, Reply("connect", [](bool, std::string) {}), true});
     }
   };
 }

@@ -91,20 +91,22 @@ void Supervisor::take(Command& command) {
   struct Visitor {
     Supervisor& self;
     void operator()(command::Connect& c) const {
-      std::string symbol = normalise_symbol(c.typed);
-      if (symbol.empty()) {
-        c.reply.reject("Symbol cannot be empty");
+      varnel::config::CheckedSymbol checked = check_symbol(c.typed);
+      if (!checked.valid()) {
+        // Refused before anything changes: the running connection, if any, goes on.
+        if (c.automatic) gui_log()->error("Auto-connect failed: {}", checked.error);
+        c.reply.reject(checked.error);
         return;
       }
-      self.connect(std::move(symbol), std::move(c.reply), c.automatic);
+      self.connect(std::move(checked.symbol), std::move(c.reply), c.automatic);
     }
     void operator()(command::Disconnect& c) const { self.disconnect(std::move(c.reply)); }
     void operator()(command::SetDepth& c) const { self.set_depth(c.depth, std::move(c.reply)); }
     void operator()(command::GetState& c) const { c.reply.resolve(to_json(self.state()).str()); }
     void operator()(command::SetAlwaysOnTop& c) const {
       // Answered from the GTK thread once done: no thread of the runtime waits for it.
-      self.port_->set_always_on_top(c.enabled,
-                                    [reply = std::move(c.reply)](ErrorText e) { answer(reply, e); });
+      self.port_->set_always_on_top(
+          c.enabled, [reply = std::move(c.reply)](ErrorText e) { answer(reply, e); });
     }
     void operator()(command::CloseWindow& c) const {
       self.port_->close_window([reply = std::move(c.reply)](ErrorText e) { answer(reply, e); });
@@ -270,7 +272,8 @@ void Supervisor::settle_start(const ErrorText& error, bool tell_page) {
 
 void Supervisor::tell_page_connected(bool connected) {
   page_thinks_connected_ = connected;
-  port_->emit(kConnectionStatusEvent, to_json(ConnectionStatusPayload{connected, symbol_, ibkr_rows_}));
+  port_->emit(kConnectionStatusEvent,
+              to_json(ConnectionStatusPayload{connected, symbol_, ibkr_rows_}));
 }
 
 }  // namespace varnel_gui

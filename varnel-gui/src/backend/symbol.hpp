@@ -1,13 +1,11 @@
 #pragma once
-// The form in which a typed symbol reaches a connection: Unicode white space stripped from both
-// ends, then upper-cased with the full Unicode mapping ("ß" becomes "SS").
+// A typed symbol reaches a connection by the rule every program shares: see
+// varnel/config/symbol.hpp.
 
-#include <string>
-#include <string_view>
+#include "varnel/config/symbol.hpp"
 
 namespace varnel_gui {
 
-// Invalid UTF-8 is repaired first (each bad byte becomes U+FFFD), so any input gives valid text.
-std::string normalise_symbol(std::string_view typed);
+using varnel::config::check_symbol;
 
 }  // namespace varnel_gui
