@@ -20,9 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "temp_dir.hpp"
 #include "child_process.hpp"
 #include "sim_process.hpp"
+#include "tap_run.hpp"
+#include "temp_dir.hpp"
 #include "varnel/recording/reader.hpp"
 
 namespace varnel::recording {
@@ -30,6 +31,8 @@ namespace {
 
 using test_support::ChildProcess;
 using test_support::Clock;
+using test_support::exit_status;
+using test_support::wait_for_log;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
@@ -44,21 +47,6 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
   return n;
-}
-
-// Reads the tap's output until its log (standard error) holds `needle`.
-bool wait_for_log(ChildProcess& tap, const std::string& needle, Clock::time_point deadline) {
-  while (tap.err().find(needle) == std::string::npos) {
-    if (Clock::now() >= deadline) return false;
-    tap.wait_for_line("\x01 never printed", std::min(deadline, Clock::now() + 50ms));
-  }
-  return true;
-}
-
-// The exit status once the program has ended; -1 after 20 s or when a signal ended it.
-int exit_status(ChildProcess& tap) {
-  const auto status = tap.wait_for_exit(Clock::now() + 20s);
-  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 std::string kind_of(const Entry& entry) {

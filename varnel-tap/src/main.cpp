@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -80,14 +81,14 @@ class Tap {
           out, options_.symbol, varnel::recording::now_us(),
           fmt::format("varnel-tap {}:{}", options_.args.host, options_.args.port));
     }
-    auto records = varnel::feed::start_session(co_await asio::this_coro::executor, std::move(session));
+    auto records =
+        varnel::feed::start_session(co_await asio::this_coro::executor, std::move(session));
 
     std::vector<SessionRecord> batch;
     bool was_live = false;
     std::optional<std::string> stopped;  // why the session ended, once it has
-    bool written = true;
-    while (written && !stop_ && !records.finished()) {
-      co_await wait_for(records);
+    // Appends what has arrived, without waiting.
+    const auto take_arrived = [&] {
       const auto received = varnel::recording::now_us();
       batch.clear();
       records.try_receive_all(batch);
@@ -98,8 +99,29 @@ class Tap {
           if (health->state == varnel::feed::HealthState::Stopped) stopped = health->reason;
         }
       }
+    };
+    bool written = true;
+    while (written && !stop_ && !records.finished()) {
+      co_await wait_for(records);
+      take_arrived();
       const bool caught_up = records.size() == 0;
       if (out.size() >= kWriteBlock || caught_up) written = write_out(out, caught_up);
+    }
+    // Asked to stop: what had already arrived is kept, and the last line says that the session
+    // is over, as when it ends by itself.
+    if (written && stop_) {
+      take_arrived();
+      if (!stopped) {
+        varnel::feed::Health last;
+        last.state = varnel::feed::HealthState::Stopped;
+        last.reason = "stopped on request";
+        last.since = std::chrono::system_clock::now();
+        // Both streams end with the session, as in the session's own last line.
+        last.depth.state = varnel::feed::HealthState::Stopped;
+        last.depth.reason = last.reason;
+        last.trades = last.depth;
+        varnel::recording::append_record(out, last, options_.symbol, varnel::recording::now_us());
+      }
     }
     // Returning lets go of the records: the session stops, cancels and closes the connection.
     // A recording that failed ends the run, since nothing else is left to do.

@@ -1,9 +1,13 @@
 #include "options.hpp"
 
+#include <fmt/format.h>
+
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <ostream>
+
+#include "varnel/config/symbol.hpp"
 
 namespace varnel::tap {
 namespace {
@@ -12,38 +16,54 @@ constexpr const char* kUsage =
     "\nusage: varnel-tap SYMBOL [--host H] [--port P] [--client-id N] [--ibkr-rows N] "
     "[--record FILE]\n";
 
-std::string normalise_symbol(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  std::string symbol = text.substr(first, last - first + 1);
-  std::transform(symbol.begin(), symbol.end(), symbol.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return symbol;
+constexpr double kMinSeconds = 0.001;  // a millisecond, the unit the deadlines are kept in
+constexpr double kMaxSeconds = 86400.0;
+
+// CLI::Range would let NaN through (every comparison with it is false), and NaN seconds made
+// milliseconds is undefined behaviour; read the text ourselves and take only finite numbers in
+// range.
+CLI::Validator seconds() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        double value = 0;
+        const char* end = text.data() + text.size();
+        const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+        if (ec != std::errc{} || ptr != end || !std::isfinite(value) || value < kMinSeconds ||
+            value > kMaxSeconds) {
+          return fmt::format("expected a number of seconds from {} to {}, got '{}'", kMinSeconds,
+                             kMaxSeconds, text);
+        }
+        return {};
+      },
+      "SECONDS");
 }
 
 }  // namespace
 
-ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out,
+                            std::ostream& err) {
   TapOptions o;
   std::string symbol;
-  CLI::App app{"varnel-tap: writes a symbol's company line, market-depth records and trades from "
-               "TWS or IB Gateway to standard output (or to a recording file, --record), one "
-               "JSON object per line (log on standard error)",
-               "varnel-tap"};
+  CLI::App app{
+      "varnel-tap: writes a symbol's company line, market-depth records and trades from "
+      "TWS or IB Gateway to standard output (or to a recording file, --record), one "
+      "JSON object per line (log on standard error)",
+      "varnel-tap"};
   app.option_defaults()->always_capture_default();
   app.add_option("SYMBOL", symbol, "stock symbol, e.g. ABAT")->required();
   app.add_option("--host", o.args.host, "host of TWS or IB Gateway");
   app.add_option("--port", o.args.port, "port of the TWS API");
-  app.add_option("--client-id", o.args.client_id, "API client ID; when taken, the next nine are tried");
+  app.add_option("--client-id", o.args.client_id,
+                 "API client ID; when taken, the next nine are tried");
   app.add_option("--ibkr-rows", o.args.ibkr_rows, "market-depth rows to request");
   double connect_s = 5, handshake_s = 10, details_s = 10;
-  const auto positive = CLI::Range(0.001, 86400.0);
-  app.add_option("--connect-timeout", connect_s, "seconds for the TCP connection")->check(positive);
+  app.add_option("--connect-timeout", connect_s, "seconds for the TCP connection")
+      ->check(seconds());
   app.add_option("--handshake-timeout", handshake_s,
-                 "seconds for the API handshake, up to the first valid order id")->check(positive);
+                 "seconds for the API handshake, up to the first valid order id")
+      ->check(seconds());
   app.add_option("--details-timeout", details_s, "seconds for the company's contract details")
-      ->check(positive);
+      ->check(seconds());
   app.add_option("--record", o.record,
                  "write a recording to FILE instead: a header line (symbol, format, version, "
                  "start, source), then the records; compressed when FILE ends in .gz, standard "
@@ -51,10 +71,12 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
                  "it connects; a write that fails later (a full disk) stops the session and ends "
                  "it with status 1, since a recorder that cannot record has nothing left to do")
       ->type_name("FILE");
-  app.footer("Each line has \"kind\" (company, depth, depth-reset, trade, health, end) and "
-             "\"received_us\" (Unix microseconds when the record was taken). Once connected, the "
-             "feed recovers by itself from lost connections and halted streams; \"health\" lines "
-             "say where its data became stale and live again. Ctrl+C stops cleanly.");
+  app.footer(
+      "Each line has \"kind\" (company, depth, depth-reset, trade, health, end) and "
+      "\"received_us\" (Unix microseconds when the record was taken). Once connected, the "
+      "feed recovers by itself from lost connections and halted streams; \"health\" lines "
+      "say where its data became stale and live again. Ctrl+C (or SIGTERM) stops cleanly, "
+      "after a last \"health\" line, \"stopped\" with the reason \"stopped on request\".");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -64,11 +86,12 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
     err << "varnel-tap: " << e.what() << kUsage << std::flush;
     return {std::nullopt, 2};
   }
-  o.symbol = normalise_symbol(symbol);
-  if (o.symbol.empty()) {
-    err << "varnel-tap: SYMBOL is empty" << kUsage << std::flush;
+  config::CheckedSymbol checked = config::check_symbol(symbol);
+  if (!checked.valid()) {
+    err << "varnel-tap: " << checked.error << kUsage << std::flush;
     return {std::nullopt, 2};
   }
+  o.symbol = std::move(checked.symbol);
   o.args.symbol = o.symbol;
   const auto ms = [](double seconds) {
     return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0 + 0.5));

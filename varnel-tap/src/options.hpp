@@ -11,7 +11,7 @@
 namespace varnel::tap {
 
 struct TapOptions {
-  std::string symbol;  // trimmed and upper-cased, never empty
+  std::string symbol;  // valid and normalised by config::check_symbol
   config::Args args;   // host, port, client_id, ibkr_rows
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds handshake_timeout{10000};
@@ -27,6 +27,7 @@ struct ParsedOptions {
 };
 
 // Writes the help to `out`, or the error and the usage line to `err`.
-ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out,
+                            std::ostream& err);
 
 }  // namespace varnel::tap
