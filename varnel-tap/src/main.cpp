@@ -28,6 +28,7 @@
 
 #include "options.hpp"
 #include "varnel/feed/session.hpp"
+#include "varnel/ibkr/log_text.hpp"
 #include "varnel/recording/lines.hpp"
 #include "varnel/recording/sink.hpp"
 
@@ -180,8 +181,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Standard output carries the records only; the log goes to standard error.
-  auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+  // Standard output carries the records only; the log goes to standard error, with what TWS
+  // sent made harmless to the terminal it shows on.
+  auto sink = varnel::ibkr::escaping_sink(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("varnel-tap", sink));
   spdlog::register_logger(std::make_shared<spdlog::logger>("varnel::ibkr", sink));
 

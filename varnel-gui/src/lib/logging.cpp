@@ -58,7 +58,7 @@ bool colour_wanted(const char* no_color) {
   return no_color == nullptr || *no_color == '\0';
 }
 
-void install_logger(bool colour, LogOutput output) {
+void install_logger(bool colour, LogOutput output, const SinkDecorator& decorate) {
   for (const char* name : {"varnel_gui", "varnel::ibkr"}) {
     if (spdlog::get(name) != nullptr) {
       throw std::runtime_error(std::string("Unable to install global subscriber: the logger '") +
@@ -75,6 +75,7 @@ void install_logger(bool colour, LogOutput output) {
   auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
   formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %v");
   sink->set_formatter(std::move(formatter));
+  if (decorate) sink = decorate(std::move(sink));
 
   auto gui = make_logger("varnel_gui", sink);
   try {

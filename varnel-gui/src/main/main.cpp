@@ -16,6 +16,7 @@
 #include "glib_log.hpp"
 #include "logging.hpp"
 #include "varnel/config/args.hpp"
+#include "varnel/ibkr/log_text.hpp"
 
 namespace {
 
@@ -38,9 +39,12 @@ int main(int argc, char** argv) {
   const auto parsed = varnel::config::parse_command_line(argc, argv);
   const bool recording_to_stdout = parsed.args.record == std::optional<std::string>("-");
   try {
+    // TWS's texts, company names, market makers and the page's messages reach the log with
+    // their control characters escaped, whichever logger writes them.
     varnel_gui::install_logger(varnel_gui::colour_wanted(std::getenv("NO_COLOR")),
                                recording_to_stdout ? varnel_gui::LogOutput::StandardError
-                                                   : varnel_gui::LogOutput::StandardOutput);
+                                                   : varnel_gui::LogOutput::StandardOutput,
+                               &varnel::ibkr::escaping_sink);
     varnel_gui::shell::route_glib_log();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "varnel-gui: %s\n", e.what());

@@ -8,9 +8,11 @@
 #include <csignal>
 #include <exception>
 #include <iostream>
+#include <memory>
 
 #include "options.hpp"
 #include "server.hpp"
+#include "varnel/ibkr/log_text.hpp"
 
 int main(int argc, char** argv) {
   using namespace varnel::sim;
@@ -18,8 +20,12 @@ int main(int argc, char** argv) {
   if (!parsed.options) return parsed.exit_code;
   const SimOptions& options = *parsed.options;
 
-  // Standard output carries only the port; the log goes to standard error.
-  auto logger = spdlog::stderr_color_mt("varnel-sim");
+  // Standard output carries only the port; the log goes to standard error, with what a client
+  // sent (and a replayed recording's texts) made harmless to the terminal it shows on.
+  auto logger = std::make_shared<spdlog::logger>(
+      "varnel-sim",
+      varnel::ibkr::escaping_sink(std::make_shared<spdlog::sinks::stderr_color_sink_mt>()));
+  spdlog::register_logger(logger);
   spdlog::set_default_logger(logger);
   spdlog::set_level(spdlog::level::from_str(options.log_level));
 
