@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -316,6 +317,58 @@ TEST(FeedSessionHealth, AQuietMarketThatAnswersStaysLive) {
   EXPECT_EQ(described(records.all()), (std::vector<std::string>{"connecting", "live"}))
       << sim.log();
   EXPECT_GT(count_of<book::DepthUpdate>(records.all()), 0u);
+}
+
+// Halted again and again without a row, the book waits longer before it is asked again; while it
+// waits the session still watches the connection: a loss is recovering at once, and the
+// reconnection comes as soon as TWS is back, not after the wait.
+TEST(FeedSessionHealth, AHaltsWaitDoesNotBlindTheSession) {
+  LogCapture log;
+  const std::string port = std::to_string(test_support::unused_port());
+  std::optional<SimProcess> sim;
+  sim.emplace(std::vector<std::string>{"--port", port, "--halt-depth-first", "3", "--trade-rate", "50"});
+  IoRunner runner;
+  auto options = options_for(sim->port());
+  options.backoff = {300ms, 10s};
+  Records records(runner, options);
+  // Halted at once three times: asked again at once, after 0.3 s, then to wait 10 s.
+  ASSERT_TRUE(log.wait_for("Market depth for ABAT asked for again in 10 s (halted 3 times without data)"))
+      << log.text();
+  EXPECT_EQ(log.count("Market depth for ABAT asked for again in 0.3 s (halted 2 times without data)"), 1u)
+      << log.text();
+  ASSERT_TRUE(records.take_until([](const All& all) {
+    const auto t = described(all);
+    return std::find(t.begin(), t.end(), "recovering (depth halted) [depth recovering, trades live]") != t.end();
+  })) << log.text();
+  const std::size_t before = records.all().size();
+  const auto killed = Clock::now();
+  sim.reset();  // TWS goes away in the middle of the wait...
+  ASSERT_TRUE(records.take_until([&](const All& all) {
+    return find_from(all, before, [](const auto& r) { return is_state(r, HealthState::Recovering); }) < all.size();
+  }, 5s));
+  const std::size_t lost = find_from(records.all(), before, [](const auto& r) { return is_state(r, HealthState::Recovering); });
+  EXPECT_EQ(std::get<Health>(records.all()[lost]).reason, "reconnecting in 0.3 s (attempt 1)");
+  EXPECT_LT(records.arrived()[lost] - killed, 1s);
+  sim.emplace(std::vector<std::string>{"--port", port, "--trade-rate", "50"});  // ...and comes back
+  const auto back = Clock::now();
+  ASSERT_TRUE(records.take_until([&](const All& all) {
+    const auto h = health_of(all);
+    return h.back().state == HealthState::Live && depth_rows_in(all, lost, all.size()) > 0;
+  }, 8s)) << log.text();
+  EXPECT_LT(records.arrived().back() - back, 3s);
+}
+
+// Halts with rows between them are not a server that keeps refusing: each is asked again at once.
+TEST(FeedSessionHealth, HaltsWithRowsBetweenThemDoNotWait) {
+  LogCapture log;
+  SimProcess sim({"--end-depth-after", "20", "--depth-rate", "400", "--trade-rate", "0"});
+  IoRunner runner;
+  auto options = options_for(sim.port());
+  options.backoff = {2s};
+  Records records(runner, options);
+  ASSERT_TRUE(records.take_until([](const All& all) { return count_of<DepthReset>(all) >= 6; }, 5s))
+      << log.text();
+  EXPECT_EQ(log.count("Market depth for ABAT asked for again in"), 0u) << log.text();
 }
 
 // A request the protocol cannot carry (a symbol that is not printable ASCII) is that request's

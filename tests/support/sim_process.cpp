@@ -27,8 +27,10 @@ std::filesystem::path make_temp_dir() {
 }  // namespace
 
 SimProcess::SimProcess(std::vector<std::string> args) : dir_(make_temp_dir()) {
-  std::vector<std::string> argv{VARNEL_SIM_PATH, "--port", "0", "--dump-book",
-                                (dir_ / "dump.json").string()};
+  // A test that restarts "TWS" on the same port gives the port itself.
+  const bool own_port = std::find(args.begin(), args.end(), "--port") != args.end();
+  std::vector<std::string> argv{VARNEL_SIM_PATH, "--dump-book", (dir_ / "dump.json").string()};
+  if (!own_port) argv.insert(argv.end(), {"--port", "0"});
   // The simulator ignores a tick-by-tick request for a symbol within 15 s of the last one, as
   // TWS does; tests reconnect and ask again at once, so pacing is off unless a test asks for it.
   const bool paced = std::any_of(args.begin(), args.end(), [](const std::string& a) {

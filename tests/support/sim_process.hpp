@@ -14,7 +14,8 @@ namespace varnel::test_support {
 
 class SimProcess {
  public:
-  // Starts `varnel-sim --port 0 --dump-book <temp file> <args...>` and reads the port it prints.
+  // Starts `varnel-sim --port 0 --dump-book <temp file> --tape-pacing 0 <args...>` and reads the
+  // port it prints (no `--port 0` when args give a port, no `--tape-pacing 0` when they pace).
   // Throws std::runtime_error when it does not start.
   explicit SimProcess(std::vector<std::string> args = {});
   // Stops it by its PID (SIGTERM, then SIGKILL) and removes its files.

@@ -242,6 +242,10 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::ostream& out,
       ->group("Faults")
       ->check(CLI::NonNegativeNumber)
       ->default_str("unlimited");
+  app.add_option("--halt-depth-first", f.halt_depth_first,
+                 "the run's first K depth streams are halted (316) at once, before any row")
+      ->group("Faults")
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--restart-after", f.restart_after,
                  "after N depth rows in total: close every connection and the port, listen "
                  "again after --restart-down (once)")

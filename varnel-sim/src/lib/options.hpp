@@ -46,6 +46,7 @@ struct FaultPlan {
   int competing_session_after = 0;   // 10197 after N ticks of a tick stream, then ticks resume
   int pause_ms = 500;                // length of the three pauses above
   int end_depth_count = kUnlimited;  // how many depth streams of the run --end-depth-after ends
+  int halt_depth_first = 0;          // the run's first K depth streams get 316 before any row
   int restart_after = 0;             // total depth rows before the simulated restart
   double restart_down_s = 2.0;       // seconds the port refuses connections in a restart
   int go_silent_after = 0;           // after N depth rows on a connection it gets nothing more

@@ -77,6 +77,12 @@ void Session::on_req_mkt_depth(const wire::ReqMktDepth& req) {
   depth_[req.req_id] = sub;
   spdlog::info("Connection {}: depth {} for {} ({} rows, smart_depth={})", connection_number_,
                req.req_id, req.contract.symbol, rows, req.is_smart_depth);
+  if (sub->ordinal <= faults().halt_depth_first) {
+    spdlog::info("Connection {}: depth {} halted at once (--halt-depth-first)", connection_number_,
+                 req.req_id);
+    error(req.req_id, code::kDepthHalted, text::kDepthHalted);
+    return end_depth(*sub, StreamState::Ended);
+  }
   run_notices();             // those of 0 rows go out before the first row
   if (sub->stopped) return;  // ended by one of them
   if (shared_->replay) return join_replay(*sub);
