@@ -27,7 +27,10 @@ TEST(TapHostileText, ControlsFromTwsNeverReachTheTerminalRaw) {
                   "2JOK:usfarm",
                   "--company-name", "Evil\x1b]0;owned\x07 Corp", "--market-maker", "MM\x1b[31m"});
   ChildProcess tap({VARNEL_TAP_PATH, "ABAT", "--port", std::to_string(sim.port())});
-  ASSERT_TRUE(wait_for_log(tap, R"(TWS notice 2104: \u009b)", Clock::now() + 20s)) << tap.err();
+  // Everything has arrived before the stop: the two notices, the company line, a market maker.
+  for (const char* line : {R"(TWS notice 2104: \u009b)", "ABAT: Evil"}) {
+    ASSERT_TRUE(wait_for_log(tap, line, Clock::now() + 20s)) << tap.err();
+  }
   ASSERT_TRUE(tap.wait_for_line(R"("market_maker":"MM\u001b[31m")", Clock::now() + 20s))
       << tap.out().substr(0, 2000);
   tap.signal(SIGINT);
