@@ -371,6 +371,28 @@ TEST(FeedSessionHealth, HaltsWithRowsBetweenThemDoNotWait) {
   EXPECT_EQ(log.count("Market depth for ABAT asked for again in"), 0u) << log.text();
 }
 
+// A peer that sends a notice in a loop gets a few lines, not one a notice: connection-wide
+// notices and those of a request alike; the data goes on.
+TEST(FeedSessionHealth, ANoticeFloodLogsAFewLines) {
+  LogCapture log;
+  SimProcess sim({"--notice", "5:2119:Market data farm is connecting:usfarm", "--notice",
+                  "5:2152", "--notice-repeat", "5000", "--depth-rate", "200"});
+  IoRunner runner;
+  Records records(runner, options_for(sim.port()));
+  ASSERT_TRUE(records.take_until([](const All& all) { return count_of<book::DepthUpdate>(all) > 100; }))
+      << sim.log();
+  // Five as they come, the sixth saying it repeats, then nothing for 10 s.
+  for (const char* prefix : {"TWS notice 2119: ", "Depth notice for ABAT: "}) {
+    SCOPED_TRACE(prefix);
+    const auto lines = log.starting_with(prefix);
+    ASSERT_EQ(lines.size(), 6u) << log.text().substr(0, 4000);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(lines[i].text.find("(repeated"), std::string::npos);
+    EXPECT_NE(lines[5].text.find(" (repeated 6 times in the last 10 s)"), std::string::npos)
+        << lines[5].text;
+  }
+  EXPECT_EQ(described(records.all()), (std::vector<std::string>{"connecting", "live"}));
+}
+
 // A request the protocol cannot carry (a symbol that is not printable ASCII) is that request's
 // failure, not a lost connection: the session ends at once with the encoder's words, and never
 // reconnects.

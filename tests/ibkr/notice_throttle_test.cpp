@@ -1,6 +1,6 @@
 // The notice throttle over time: the time is the test's, so every case is exact.
 
-#include "notice_throttle.hpp"
+#include "varnel/ibkr/notice_throttle.hpp"
 
 #include <gtest/gtest.h>
 

@@ -144,7 +144,11 @@ void Supervisor::take(FeedNews& news) {
     Supervisor& self;
     void operator()(feed::Health& health) const {
       self.health_ = health_payload(health);
-      if (health.state == feed::HealthState::Live && self.pending_) {
+      // Connected once the session is past connecting, whatever its streams do (a tape waiting
+      // its turn, a book being asked again): only a first connection that fails stops it.
+      const bool up = health.state != feed::HealthState::Connecting &&
+                      health.state != feed::HealthState::Stopped;
+      if (up && self.pending_) {
         self.connected_ = true;
         self.tell_page_connected(true);
         self.port_->set_title(*self.symbol_ + " Ordelle");

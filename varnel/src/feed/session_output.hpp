@@ -12,6 +12,7 @@
 
 #include "varnel/feed/session.hpp"
 #include "varnel/ibkr/error_codes.hpp"
+#include "varnel/ibkr/notice_throttle.hpp"
 #include "varnel/ibkr/record_queue.hpp"
 
 namespace varnel::feed::detail {
@@ -59,6 +60,12 @@ class SessionOutput {
     if (!data_seen_[index(stream)]) first_data(stream);
   }
 
+  // Whether a stream's notice or error of `code` is logged now, and the suffix to log it with
+  // (see ibkr::NoticeThrottle): a peer repeating one in a loop must not fill the log.
+  std::optional<std::string> log_notice(int code) {
+    return notice_log_.admit(code, std::chrono::steady_clock::now());
+  }
+
   // Health stopped, then the queue closes.
   void close(std::string reason);
 
@@ -95,6 +102,7 @@ class SessionOutput {
   std::array<bool, 2> data_seen_{true, true};
   Health current_;
   bool published_ = false;
+  ibkr::NoticeThrottle notice_log_;
 };
 
 }  // namespace varnel::feed::detail

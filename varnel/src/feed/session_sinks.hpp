@@ -147,11 +147,15 @@ struct DepthItems {
     if (const auto* notice = std::get_if<ibkr::Notice>(&item)) {
       // A farm's pause or its end (2103/2104, ...) is health, logged by the client already.
       if (health_code(notice->code, notice->text, out)) return;
-      log->warn("Depth notice for {}: {}", symbol, notice->text);
+      if (const auto suffix = out.log_notice(notice->code)) {
+        log->warn("Depth notice for {}: {}{}", symbol, notice->text, *suffix);
+      }
     } else if (const auto* error = std::get_if<ibkr::Error>(&item)) {
       // Connection-wide pauses were logged by the client already.
       if (health_notice(*error, out)) return;
-      log->warn("Depth error for {}: {}", symbol, error->message());
+      if (const auto suffix = out.log_notice(error->code.value())) {
+        log->warn("Depth error for {}: {}{}", symbol, error->message(), *suffix);
+      }
       // TWS emptied its table and sends it again: the book empties between old and new rows.
       if (error->code == ibkr::tws_error_code(317)) out.push(DepthReset{});
     }
@@ -181,9 +185,11 @@ struct TickItems {
   void event(ibkr::TickItem& item, SessionOutput& out) const {
     const auto& error = std::get<ibkr::Error>(item);
     // 10197 names this request: logged here; connection-wide pauses the client logged.
-    if (error.code == ibkr::tws_error_code(10197)) log->warn("Trade tick error for {}: {}", symbol, error.message());
-    if (health_notice(error, out)) return;
-    log->warn("Trade tick error for {}: {}", symbol, error.message());
+    const bool own = error.code == ibkr::tws_error_code(10197);
+    if (health_notice(error, out) && !own) return;
+    if (const auto suffix = out.log_notice(error.code.value())) {
+      log->warn("Trade tick error for {}: {}{}", symbol, error.message(), *suffix);
+    }
   }
   // TWS has the request: a quiet tape is a live one.
   void started(SessionOutput& out) const {

@@ -426,7 +426,10 @@ void Connection::route(wire::ServerMessage& message) {
 
 void Connection::on_connection_error(const wire::ErrMsg& error) {
   const auto level = is_connection_warning(error.code) ? spdlog::level::warn : spdlog::level::info;
-  log()->log(level, "TWS notice {}: {}", error.code, error.text);
+  // A peer that repeats a notice in a loop must not fill the log; what it means still counts.
+  if (const auto suffix = notice_log_.admit(error.code, std::chrono::steady_clock::now())) {
+    log()->log(level, "TWS notice {}: {}{}", error.code, error.text, *suffix);
+  }
   if (error.code == 1101) {
     // TWS dropped every market-data subscription; a stream that went on would look alive but
     // stay frozen, so each one ends and its owner asks for it again. Connectivity is back: the

@@ -21,6 +21,7 @@
 #include "varnel/ibkr/client.hpp"
 #include "varnel/ibkr/error.hpp"
 #include "varnel/ibkr/error_codes.hpp"
+#include "varnel/ibkr/notice_throttle.hpp"
 #include "varnel/ibkr/sink.hpp"
 #include "varnel/async/parked_wait.hpp"
 #include "varnel/ibkr_wire/client_messages.hpp"
@@ -372,6 +373,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::cancellation_signal reader_stop_;  // ends the reader's wait for room at a close
   Route* run_route_ = nullptr;                    // see switch_run; never a route that is gone
   std::vector<std::function<void(const Error&)>> closed_hooks_;
+  NoticeThrottle notice_log_;  // connection-wide notices
   std::optional<Error> closed_why_;
 };
 

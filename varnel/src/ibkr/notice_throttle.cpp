@@ -1,10 +1,10 @@
-#include "notice_throttle.hpp"
+#include "varnel/ibkr/notice_throttle.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-namespace varnel::ibkr::detail {
+namespace varnel::ibkr {
 
 namespace {
 
@@ -71,4 +71,4 @@ std::optional<std::string> NoticeThrottle::admit(int code, Clock::time_point now
                      std::chrono::duration_cast<std::chrono::seconds>(kWindow).count());
 }
 
-}  // namespace varnel::ibkr::detail
+}  // namespace varnel::ibkr

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace varnel::ibkr::detail {
+namespace varnel::ibkr {
 
 class NoticeThrottle {
  public:
@@ -48,4 +48,4 @@ class NoticeThrottle {
   std::vector<Code> codes_;
 };
 
-}  // namespace varnel::ibkr::detail
+}  // namespace varnel::ibkr
