@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "child_process.hpp"
@@ -120,6 +121,65 @@ TEST_P(RoundTrip, TheReplayRecordedAgainHoldsTheSameRecordsAndBook) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndGzip, RoundTrip, ::testing::Values("", ".gz"),
                          [](const auto& param_info) { return param_info.param.empty() ? "Plain" : "Gzip"; });
+
+// Each health line as "state (reason)", with the streams' own states where they differ.
+std::vector<std::string> health_lines(const fs::path& path) {
+  std::vector<std::string> out;
+  recording::Reader reader(path.string());
+  while (auto record = reader.next()) {
+    const auto* h = std::get_if<recording::HealthChange>(&record->entry);
+    if (h == nullptr) continue;
+    std::string text(feed::to_string(h->state));
+    if (!h->reason.empty()) text += " (" + h->reason + ")";
+    if (h->depth && h->trades && *h->depth != *h->trades) {
+      text += " [depth " + std::string(feed::to_string(*h->depth)) + ", trades " +
+              std::string(feed::to_string(*h->trades)) + "]";
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+// The pauses a recording shows are served back as the notices that caused them, farm by farm and
+// the tape's apart, so the client replayed to tells the same story.
+TEST(Replay, PausesAreServedAsTheirNoticesFarmByFarm) {
+  TempDir dir;
+  const auto original = fs::path(dir.file("original.jsonl"));
+  const auto replayed = fs::path(dir.file("replayed.jsonl"));
+  const std::vector<std::string> story{
+      "connecting",
+      "live",
+      "stale (farm broken: usfarm)",
+      "stale (farm broken: usfarm, usfarm.nj)",
+      "stale (farm broken: usfarm)",
+      "live",
+      "stale (competing session) [depth live, trades stale]",
+      "live",
+      "stopped (stopped on request)"};
+  {
+    SimProcess sim({"--depth-rate", "100", "--trade-rate", "20",
+                    "--notice", "20:2103:Market data farm connection is broken:usfarm",
+                    "--notice", "40:2103:Market data farm connection is broken:usfarm.nj",
+                    "--notice", "60:2104:Market data farm connection is OK:usfarm.nj",
+                    "--notice", "80:2104:Market data farm connection is OK:usfarm",
+                    "--notice", "100:10197"});
+    auto tap = start_tap(sim.port(), original);
+    ASSERT_TRUE(eventually([&] { return market_lines_so_far(original) > 200; }, 20s));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(stop(*tap), 0) << tap->err();
+  }
+  ASSERT_EQ(health_lines(original), story);
+
+  SimProcess replay({"--replay", original.string(), "--speed", "max"});
+  auto tap = start_tap(replay.port(), replayed);
+  const auto expected = records_of(original);
+  eventually([&] {
+    return market_lines_so_far(replayed) >= static_cast<std::int64_t>(expected.market.size());
+  });
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(stop(*tap), 0) << tap->err();
+  EXPECT_EQ(health_lines(replayed), story) << replay.log();
+}
 
 TEST(Replay, FromStartsWithTheBookAsItStoodThen) {
   TempDir dir;
