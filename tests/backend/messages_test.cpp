@@ -34,11 +34,12 @@ TEST(Messages, SmallRecordsKeepTheirKeyOrderAndWriteAbsentValuesAsNull) {
       {"state with a company",
        to_json(StatePayload{"ABAT", true, 18446744073709551615u, 17,
                             CompanyInfoPayload{"A", "B", "C"},
-                            HealthPayload{"stale", "farm broken", "2026-12-16T15:01:02.345Z"},
+                            HealthPayload{"stale", "farm broken", "2026-12-16T15:01:02.345Z", {}, {}, 0},
                             "Recording failed: cannot write /x: No space left on device"}),
        R"({"symbol":"ABAT","connected":true,"depth":18446744073709551615,"ibkr_rows":17,)"
        R"("company_info":{"long_name":"A","industry":"B","category":"C"},)"
-       R"("health":{"state":"stale","reason":"farm broken","since_utc":"2026-12-16T15:01:02.345Z"},)"
+       R"("health":{"state":"stale","reason":"farm broken","since_utc":"2026-12-16T15:01:02.345Z",)"
+       R"("depth":{"state":"","reason":""},"trades":{"state":"","reason":""},"next_try_ms":0},)"
        R"("recording_error":"Recording failed: cannot write /x: No space left on device"})"},
       // A path is the user's text: escaped, bad UTF-8 replaced.
       {"recording failed",
@@ -70,20 +71,73 @@ TEST(Messages, HealthPayloadNamesTheStateAndTheTimeInUtc) {
     const char* expected;
   } cases[] = {
       {Health{HealthState::Live, "", at},
-       R"({"state":"live","reason":"","since_utc":"2026-12-16T15:01:02.345Z"})"},
+       R"({"state":"live","reason":"","since_utc":"2026-12-16T15:01:02.345Z",)"
+       R"("depth":{"state":"live","reason":""},"trades":{"state":"live","reason":""},"next_try_ms":0})"},
       {Health{HealthState::Recovering, "reconnecting in 4 s (attempt 3)", at, 3,
               std::chrono::seconds(4)},
        R"j({"state":"recovering","reason":"reconnecting in 4 s (attempt 3)",)j"
-       R"j("since_utc":"2026-12-16T15:01:02.345Z"})j"},
-      {Health{HealthState::Stale, "competing session", at},
-       R"j({"state":"stale","reason":"tape paused (competing session)",)j"
-       R"j("since_utc":"2026-12-16T15:01:02.345Z"})j"},
+       R"j("since_utc":"2026-12-16T15:01:02.345Z",)j"
+       R"j("depth":{"state":"recovering","reason":"reconnecting in 4 s (attempt 3)"},)j"
+       R"j("trades":{"state":"recovering","reason":"reconnecting in 4 s (attempt 3)"},)j"
+       R"j("next_try_ms":4000})j"},
       {Health{HealthState::Stopped, "a \"quoted\" <error>",
               std::chrono::system_clock::time_point{}},
-       R"({"state":"stopped","reason":"a \"quoted\" <error>","since_utc":"1970-01-01T00:00:00.000Z"})"},
+       R"({"state":"stopped","reason":"a \"quoted\" <error>","since_utc":"1970-01-01T00:00:00.000Z",)"
+       R"("depth":{"state":"stopped","reason":"a \"quoted\" <error>"},)"
+       R"("trades":{"state":"stopped","reason":"a \"quoted\" <error>"},"next_try_ms":0})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_json(health_payload(c.health)), c.expected);
+  }
+}
+
+// The status line's words: the tape's own pause named so, a refused stream with the server's
+// words and not its code, each stream's state as it is.
+TEST(Messages, HealthPayloadSaysWhichStreamAndWhy) {
+  using varnel::feed::Health;
+  using varnel::feed::HealthState;
+  const auto with = [](HealthState whole, std::string reason, HealthState depth, std::string depth_reason,
+                       HealthState trades, std::string trades_reason) {
+    Health h{whole, std::move(reason)};
+    h.depth = {depth, std::move(depth_reason)};
+    h.trades = {trades, std::move(trades_reason)};
+    return h;
+  };
+  const struct {
+    Health health;
+    std::string reason;
+    std::string depth;
+    std::string trades;
+  } cases[] = {
+      {with(HealthState::Stale, "competing session", HealthState::Live, "", HealthState::Stale,
+            "competing session"),
+       "tape paused (competing session)", "live", "stale"},
+      {with(HealthState::Stale,
+            "depth refused: TWS error 309: Max number (3) of market depth requests has been reached",
+            HealthState::Stopped, "TWS error 309: Max number (3) of market depth requests has been reached",
+            HealthState::Live, ""),
+       "depth refused: Max number (3) of market depth requests has been reached", "stopped", "live"},
+      {with(HealthState::Stale, "tape refused: TWS error 10189: Failed to request tick-by-tick data",
+            HealthState::Live, "", HealthState::Stopped, "TWS error 10189: Failed to request tick-by-tick data"),
+       "tape refused: Failed to request tick-by-tick data", "live", "stopped"},
+      // Not a TWS error: the words as they are.
+      {with(HealthState::Stale, "depth refused: REQ_MKT_DEPTH: bad symbol", HealthState::Stopped,
+            "REQ_MKT_DEPTH: bad symbol", HealthState::Live, ""),
+       "depth refused: REQ_MKT_DEPTH: bad symbol", "stopped", "live"},
+      {with(HealthState::Recovering, "tape resumes in 12 s", HealthState::Live, "", HealthState::Waiting,
+            "tape resumes in 12 s"),
+       "tape resumes in 12 s", "live", "waiting"},
+      {with(HealthState::Stale, "farm broken: usfarm, usfarm.nj", HealthState::Stale,
+            "farm broken: usfarm, usfarm.nj", HealthState::Stale, "farm broken: usfarm, usfarm.nj"),
+       "farm broken: usfarm, usfarm.nj", "stale", "stale"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const HealthPayload p = health_payload(c.health);
+    EXPECT_EQ(p.reason, c.reason);
+    EXPECT_EQ(p.depth.state, c.depth);
+    EXPECT_EQ(p.trades.state, c.trades);
+    EXPECT_EQ(p.trades.reason, c.health.trades.reason);
   }
 }
 
@@ -163,7 +217,8 @@ TEST(Messages, EveryPayloadIsWhatTheTreeWriterWrote) {
     const auto& text = at(texts, i);
     const auto& other = at(texts, i * 3 + 1);
     const CompanyInfoPayload company{text, other, at(texts, i + 5)};
-    const HealthPayload health{other, text, at(texts, i + 2)};
+    const HealthPayload health{other, text, at(texts, i + 2), {text, other}, {other, text},
+                               static_cast<std::int64_t>(at(counts, i) >> 1)};
     expect_same(to_json(company), tree::to_json(company));
     expect_same(to_json(health), tree::to_json(health));
 

@@ -393,6 +393,57 @@ TEST(FeedSessionHealth, ANoticeFloodLogsAFewLines) {
   EXPECT_EQ(described(records.all()), (std::vector<std::string>{"connecting", "live"}));
 }
 
+// More depth rows are a new depth request on the same connection, alone: its cancel first, a
+// reset, the new book; the tape, the company and the health go on untouched.
+TEST(FeedSessionHealth, MoreRowsAskTheDepthAloneAgain) {
+  SimProcess sim({"--depth-rate", "100", "--trade-rate", "50"});
+  IoRunner runner;
+  SessionControl control;
+  auto receiver = start_session(runner.executor(), options_for(sim.port()), &control);
+  All all;
+  const auto take_until = [&](const std::function<bool()>& done) {
+    for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline;
+         std::this_thread::sleep_for(5ms)) {
+      receiver.try_receive_all(all);
+      if (done()) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(take_until([&] { return count_of<book::DepthUpdate>(all) > 30 && count_of<CompanyInfo>(all) == 1; }));
+  const std::size_t before = all.size();
+  control.set_depth_rows(12);
+  ASSERT_TRUE(take_until([&] {
+    const std::size_t reset = find_from(all, before, is_reset);
+    return reset < all.size() && depth_rows_in(all, reset, all.size()) > 40 &&
+           count_of<TradeUpdate>(All(all.begin() + static_cast<std::ptrdiff_t>(reset), all.end())) > 5;
+  })) << sim.log();
+  const std::size_t reset = find_from(all, before, is_reset);
+  int deepest = 0;
+  for (std::size_t i = reset; i < all.size(); ++i) {
+    if (const auto* u = std::get_if<book::DepthUpdate>(&all[i])) deepest = std::max(deepest, u->position);
+  }
+  EXPECT_GT(deepest, 4);
+  EXPECT_LT(deepest, 12);
+  EXPECT_EQ(count_of<DepthReset>(all), 1u);
+  EXPECT_EQ(count_of<CompanyInfo>(all), 1u);
+  EXPECT_EQ(described(all), (std::vector<std::string>{"connecting", "live"}));
+  { auto leaving = std::move(receiver); }
+  // One connection, one tape request, two depth requests: the first cancelled.
+  nlohmann::json dump;
+  for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    dump = sim.dump();
+    if (dump.contains("connections") && !dump["connections"].empty() &&
+        dump["connections"][0]["depth"].size() == 2 && dump["connections"][0]["depth"][1]["state"] != "active") {
+      break;
+    }
+  }
+  ASSERT_EQ(dump["connections"].size(), 1u) << dump.dump(1);
+  const auto& connection = dump["connections"][0];
+  EXPECT_EQ(connection["ticks"].size(), 1u);
+  ASSERT_EQ(connection["depth"].size(), 2u);
+  EXPECT_EQ(connection["depth"][0]["state"], "cancelled");
+}
+
 // A request the protocol cannot carry (a symbol that is not printable ASCII) is that request's
 // failure, not a lost connection: the session ends at once with the encoder's words, and never
 // reconnects.

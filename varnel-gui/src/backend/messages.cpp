@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <string_view>
+#include <utility>
 
 #include "varnel/json/text_writer.hpp"
 
@@ -50,8 +52,12 @@ void write_health(TextWriter& out, const HealthPayload& payload) {
       .key("reason")
       .string(payload.reason)
       .key("since_utc")
-      .string(payload.since_utc)
-      .end_object();
+      .string(payload.since_utc);
+  for (const auto& [key, stream] : {std::pair{"depth", &payload.depth}, std::pair{"trades", &payload.trades}}) {
+    out.key(key).begin_object().key("state").string(stream->state).key("reason").string(stream->reason);
+    out.end_object();
+  }
+  out.key("next_try_ms").integer(payload.next_try_ms).end_object();
 }
 
 void write_levels(TextWriter& out, const std::vector<varnel::book::AggregatedLevel>& levels) {
@@ -149,11 +155,33 @@ JsonText to_json(const HealthPayload& payload) {
   return std::move(out).finish();
 }
 
+namespace {
+
+// A status line's words for the feed's reason.
+std::string display_reason(const std::string& reason) {
+  if (reason == "competing session") return "tape paused (competing session)";
+  // "depth refused: TWS error 309: Max number ..." → "depth refused: Max number ...".
+  for (const std::string_view refused : {"depth refused: ", "tape refused: "}) {
+    if (reason.rfind(refused, 0) != 0) continue;
+    constexpr std::string_view kTws = "TWS error ";
+    const std::string_view rest = std::string_view(reason).substr(refused.size());
+    if (rest.rfind(kTws, 0) != 0) return reason;
+    const auto words = rest.find(": ");
+    if (words == std::string_view::npos) return reason;
+    return std::string(refused) + std::string(rest.substr(words + 2));
+  }
+  return reason;
+}
+
+}  // namespace
+
 HealthPayload health_payload(const varnel::feed::Health& health) {
   HealthPayload out;
   out.state = std::string(varnel::feed::to_string(health.state));
-  out.reason = health.reason == "competing session" ? "tape paused (competing session)"
-                                                     : health.reason;
+  out.reason = display_reason(health.reason);
+  out.depth = {std::string(varnel::feed::to_string(health.depth.state)), health.depth.reason};
+  out.trades = {std::string(varnel::feed::to_string(health.trades.state)), health.trades.reason};
+  out.next_try_ms = health.next_try.count();
   out.since_utc = utc_text(health.since);
   return out;
 }

@@ -32,10 +32,21 @@ struct ConnectionStatusPayload {
 // How far the shown data can be trusted: the feed's health ("connecting", "live", "stale",
 // "recovering", "stopped"), a short reason, and since when, as UTC text with milliseconds
 // ("2026-12-16T15:01:02.345Z").
+// Each stream's own state ("connecting", "live", "waiting", "recovering", "stale", "stopped")
+// with its reason; `next_try_ms`: for "recovering", how long after `since_utc` the next
+// reconnection attempt or the tape's turn comes (0: none).
+struct StreamHealthPayload {
+  std::string state;
+  std::string reason;
+  friend bool operator==(const StreamHealthPayload&, const StreamHealthPayload&) = default;
+};
 struct HealthPayload {
   std::string state;
   std::string reason;
   std::string since_utc;
+  StreamHealthPayload depth;
+  StreamHealthPayload trades;
+  std::int64_t next_try_ms = 0;
   friend bool operator==(const HealthPayload&, const HealthPayload&) = default;
 };
 
@@ -77,8 +88,9 @@ varnel::json::JsonText to_json(const DepthUpdatePayload& payload);
 varnel::json::JsonText to_json(const varnel::feed::TradeUpdate& trade);
 varnel::json::JsonText to_json(const RecordingFailedPayload& payload);
 
-// The page's form of the feed's health. A pause of the tape alone (a competing session) says
-// so, since the book is not what paused.
+// The page's form of the feed's health, its reason the status line's text: a pause of the tape
+// alone (a competing session) says so, since the book is not what paused, and a stream refused
+// for good gives the server's words without the code ("depth refused: Max number (3) ...").
 HealthPayload health_payload(const varnel::feed::Health& health);
 
 // Event names.

@@ -105,6 +105,18 @@ class Session : public std::enable_shared_from_this<Session> {
     stop();
   }
 
+  // On the strand. A stream that runs is cancelled and asked again; one that waits, or is not
+  // wanted any more, takes the rows at its next request.
+  void set_depth_rows(std::int32_t rows) {
+    if (rows == rows_) return;
+    rows_ = rows;
+    if (!client_ || depth_failed_ || !depth_active_) return;
+    ibkr::logger()->info("Market depth for {} asked again with {} rows", options_.symbol, rows);
+    (*depth_cancel_)();
+    out_->push(DepthReset{});
+    request(Stream::Depth);
+  }
+
  private:
   // The session until it ends; returns why it ended.
   awaitable<std::string> serve() {
@@ -128,6 +140,7 @@ class Session : public std::enable_shared_from_this<Session> {
           continue;
         case StreamEvent::Kind::Refused:
         case StreamEvent::Kind::Ended:
+          if (event.stream == Stream::Depth) depth_active_ = false;
           break;
       }
       if (!event.why) continue;  // released by us
@@ -216,10 +229,12 @@ class Session : public std::enable_shared_from_this<Session> {
     auto log = ibkr::logger();
     out_->requested(stream);
     if (stream == Stream::Depth) {
-      const std::int32_t rows = options_.args.ibkr_rows;
+      const std::int32_t rows = rows_;
       log->info("Subscribing to market depth for {} ({} rows, smart_depth=true)", symbol, rows);
+      depth_cancel_ = std::make_shared<detail::StreamCancel>();
+      depth_active_ = true;
       auto sink = std::make_unique<detail::SessionSink<ibkr::DepthItem, detail::DepthItems>>(
-          out_, detail::DepthItems{symbol}, generation_, events);
+          out_, detail::DepthItems{symbol}, generation_, events, depth_cancel_);
       asio::co_spawn(strand_, request_depth(client_, symbol, rows, std::move(sink)),
                      detail::LogTaskFailure{"Market depth task for " + symbol});
     } else {
@@ -323,6 +338,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // or the session is stopped (false).
   awaitable<bool> reconnect() {
     ++generation_;  // every event of the lost connection is stale from here
+    depth_active_ = false;
     depth_timer_.cancel();
     tape_timer_.cancel();
     if (client_) client_->close();
@@ -428,6 +444,10 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer depth_timer_;
   asio::steady_timer tape_timer_;
   const std::string tape_key_;  // the tape pacing's "host:port symbol"
+  std::int32_t rows_ = options_.args.ibkr_rows;  // the depth's rows from the next request on
+  // The running depth request's cancel, and whether one runs (asked, not ended nor refused).
+  std::shared_ptr<detail::StreamCancel> depth_cancel_;
+  bool depth_active_ = false;
   std::shared_ptr<ibkr::Client> client_;
   int generation_ = 0;
   bool was_live_ = false;
@@ -443,7 +463,7 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 ibkr::RecordReceiver<SessionRecord> start_session(asio::any_io_executor executor,
-                                                  SessionOptions options) {
+                                                  SessionOptions options, SessionControl* control) {
   auto [sender, receiver] =
       ibkr::make_record_queue<SessionRecord>(executor, ibkr::kStreamQueueCapacity);
   const asio::any_io_executor strand = asio::make_strand(executor);
@@ -455,6 +475,13 @@ ibkr::RecordReceiver<SessionRecord> start_session(asio::any_io_executor executor
       if (auto self = weak.lock()) self->request_stop();
     });
   });
+  if (control != nullptr) {
+    control->set_rows_ = [weak = std::weak_ptr<Session>(session), strand](std::int32_t rows) {
+      asio::post(strand, [weak, rows] {
+        if (auto self = weak.lock()) self->set_depth_rows(rows);
+      });
+    };
+  }
   auto slot = session->stop_slot();
   asio::co_spawn(strand, session->run(),
                  asio::bind_cancellation_slot(slot, [session](std::exception_ptr failure) {

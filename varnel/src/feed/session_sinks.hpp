@@ -31,23 +31,36 @@ struct StreamEvent {
 
 using StreamEvents = std::function<void(StreamEvent)>;
 
+// The session's hold on one request it may cancel by itself (the depth, asked again with more
+// rows): the client's cancel, and whether it was used. On the session's strand.
+struct StreamCancel {
+  std::function<void()> cancel;  // the client's: releases the request, sends its cancel
+  bool cancelled = false;        // from here, what the request still delivers is dropped
+  void operator()() {
+    if (cancelled) return;
+    cancelled = true;
+    if (cancel) cancel();
+  }
+};
+
 // `Translate` is DepthItems or TickItems below.
 template <class Item, class Translate>
 class SessionSink final : public ibkr::Sink<Item> {
  public:
   SessionSink(std::shared_ptr<SessionOutput> out, Translate translate, int generation,
-              StreamEvents events)
+              StreamEvents events, std::shared_ptr<StreamCancel> cancel = nullptr)
       : out_(std::move(out)),
         translate_(std::move(translate)),
         generation_(generation),
-        events_(std::move(events)) {}
+        events_(std::move(events)),
+        cancel_(std::move(cancel)) {}
 
   bool offer(Item& item) override { return deliver(item, false); }
   bool offer_named(Item& item, std::string_view name, std::string& place) override {
     if constexpr (requires(std::vector<SessionRecord>& out) {
                     translate_.record(item, name, out);
                   }) {
-      if (!out_->open()) return true;
+      if (!out_->open() || dropped()) return true;
       translate_.before(item, *out_);
       const auto append = [&](std::vector<SessionRecord>& out) {
         return translate_.record(item, name, out);
@@ -77,20 +90,25 @@ class SessionSink final : public ibkr::Sink<Item> {
     events_({StreamEvent::Kind::Started, Translate::kStream, generation_, std::nullopt});
   }
   void refused(const ibkr::Error& why) override {
+    if (dropped()) return;
     translate_.refused(why);
     events_({StreamEvent::Kind::Refused, Translate::kStream, generation_, why});
   }
   void ended(const ibkr::Error* why) override {
+    if (dropped()) return;  // cancelled by the session, which has moved on
     translate_.ended(why);
     events_({StreamEvent::Kind::Ended, Translate::kStream, generation_,
              why ? std::optional<ibkr::Error>(*why) : std::nullopt});
   }
-  // The session, not the stream, answers for its consumer.
-  void on_consumer_gone(std::function<void()>) override {}
+  // The session, not the stream, answers for its consumer; it may cancel the request itself.
+  void on_consumer_gone(std::function<void()> hook) override {
+    if (cancel_) cancel_->cancel = std::move(hook);
+  }
 
  private:
+  bool dropped() const noexcept { return cancel_ && cancel_->cancelled; }
   bool deliver(Item& item, bool last) {
-    if (!out_->open()) return true;
+    if (!out_->open() || dropped()) return true;
     translate_.before(item, *out_);
     const auto append = [&](std::vector<SessionRecord>& out) { return translate_.record(item, out); };
     switch (out_->sender().try_append(append, last, false)) {
@@ -107,6 +125,7 @@ class SessionSink final : public ibkr::Sink<Item> {
   Translate translate_;
   const int generation_;
   StreamEvents events_;
+  const std::shared_ptr<StreamCancel> cancel_;
 };
 
 // A TWS code that pauses or resumes the data becomes health; true when it was one.

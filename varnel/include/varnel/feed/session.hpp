@@ -6,6 +6,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -56,7 +58,26 @@ struct SessionOptions {
 // running, the subscriptions are cancelled). Each Health says how both streams stand: a stream
 // refused for good is stopped (and a StreamEnd with TWS's words follows) while the other goes
 // on, which the whole shows as stale. Logs under "varnel::ibkr".
+// What may change in a running session without a new connection.
+class SessionControl {
+ public:
+  // From here the depth is asked for with `rows` rows: a depth stream that runs is asked again
+  // on the same connection, alone (its cancel, a DepthReset, then the new request), and the
+  // tape, the company and the connection go on untouched; otherwise its next request takes
+  // them. Any thread; nothing once the session is over.
+  void set_depth_rows(std::int32_t rows) const {
+    if (set_rows_) set_rows_(rows);
+  }
+
+ private:
+  friend ibkr::RecordReceiver<SessionRecord> start_session(boost::asio::any_io_executor, SessionOptions,
+                                                           SessionControl*);
+  std::function<void(std::int32_t)> set_rows_;
+};
+
+// `control`, when given, is set to steer the session started.
 ibkr::RecordReceiver<SessionRecord> start_session(boost::asio::any_io_executor executor,
-                                                  SessionOptions options);
+                                                  SessionOptions options,
+                                                  SessionControl* control = nullptr);
 
 }  // namespace varnel::feed
