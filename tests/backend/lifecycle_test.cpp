@@ -182,24 +182,77 @@ TEST_F(Lifecycle, SetDepthRules) {
   EXPECT_EQ(sim_lines(*sim_, R"(: depth \d+ for)"), 0u);
   ASSERT_TRUE(set_depth(7).ok);
 
-  // Connected with 10 rows: 12 stores 17, then the reconnection asks for 12.
+  // Connected with 10 rows: 12 stores 17, and the depth alone is asked again with them on the
+  // same connection, once the depth rests: no new connection, no status.
   ASSERT_TRUE(connect("ABAT").ok);
   EXPECT_EQ(state_json()["ibkr_rows"], 10);
   port_->clear();
   ASSERT_TRUE(set_depth(12).ok);
-  EXPECT_EQ(state_json()["ibkr_rows"], 12);
-  EXPECT_EQ(port_->payloads(kConnectionStatusEvent),
-            std::vector<std::string>{R"({"connected":true,"symbol":"ABAT","ibkr_rows":12})"});
+  EXPECT_EQ(state_json()["ibkr_rows"], 17);
   EXPECT_TRUE(eventually([&] {
-    return sim_lines(*sim_, R"(: depth \d+ for ABAT \(12 rows)") == 1;
+    return sim_lines(*sim_, R"(Connection 1: depth \d+ for ABAT \(17 rows)") == 1;
   })) << sim_->log();
+  EXPECT_TRUE(port_->payloads(kConnectionStatusEvent).empty());
+  EXPECT_EQ(sim_lines(*sim_, R"(Connection 2:)"), 0u) << sim_->log();
+  EXPECT_EQ(sim_lines(*sim_, R"(tick-by-tick \d+ for ABAT)"), 1u) << sim_->log();
 
   // Not above the rows in effect: only the depth changes.
   port_->clear();
   ASSERT_TRUE(set_depth(5).ok);
   EXPECT_EQ(state_json()["depth"], 5);
-  EXPECT_EQ(state_json()["ibkr_rows"], 12);
+  EXPECT_EQ(state_json()["ibkr_rows"], 17);
   EXPECT_TRUE(port_->payloads(kConnectionStatusEvent).empty());
+}
+
+// A page that (re)loads asks for the state: what it missed follows the reply, the last frame and
+// the trades since the connection started, even when nothing changes any more (a quiet book).
+TEST_F(Lifecycle, AReloadedPageGetsTheLastFrameAndTheTrades) {
+  start({"--depth-rate", "0", "--trade-rate", "20"});
+  ASSERT_TRUE(connect("ABAT").ok);
+  ASSERT_TRUE(port_->wait_for_count(kTradeUpdateEvent, 5));
+  ASSERT_TRUE(port_->wait_for_count(kDepthUpdateEvent, 1));
+  // The page was not listening: all of that is lost to it.
+  const auto frames = port_->payloads(kDepthUpdateEvent);
+  port_->clear();
+  const auto answer = call("get_state");
+  ASSERT_TRUE(answer.ok);
+  EXPECT_EQ(json::parse(answer.text)["connected"], true);
+  ASSERT_TRUE(port_->wait_for_count(kDepthUpdateEvent, 1));
+  EXPECT_EQ(port_->payloads(kDepthUpdateEvent).front(), frames.back());
+  const auto trades = port_->payloads(kTradeUpdateEvent);
+  EXPECT_GE(trades.size(), 5u);
+  // In order, oldest first, as the page's tape wants them.
+  EXPECT_EQ(port_->events().front().name, kDepthUpdateEvent);
+}
+
+// A slider dragged over many steps is one depth request once it rests; disconnected, a deeper
+// book connects nothing ("+" after Disconnect).
+TEST_F(Lifecycle, ADraggedDepthIsOneRequestAndADisconnectedOneNone) {
+  start({"--depth-rate", "20"});
+  ASSERT_TRUE(connect("ABAT").ok);
+  port_->clear();
+  for (std::uint64_t depth = 5; depth <= 50; depth += 5) ASSERT_TRUE(set_depth(depth).ok);
+  EXPECT_TRUE(eventually([&] { return sim_lines(*sim_, R"(depth \d+ for ABAT \(50 rows)") == 1; }))
+      << sim_->log();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(sim_lines(*sim_, R"(: depth \d+ for ABAT)"), 2u) << sim_->log();
+  EXPECT_EQ(sim_lines(*sim_, R"(tick-by-tick \d+ for ABAT)"), 1u) << sim_->log();
+  EXPECT_EQ(sim_lines(*sim_, R"(Connection 2:)"), 0u) << sim_->log();
+  EXPECT_TRUE(port_->payloads(kConnectionStatusEvent).empty());
+  EXPECT_TRUE(port_->titles().empty());
+
+  ASSERT_TRUE(call("disconnect").ok);
+  port_->clear();
+  ASSERT_TRUE(set_depth(80).ok);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(state_json()["ibkr_rows"], 85);
+  EXPECT_EQ(state_json()["connected"], false);
+  EXPECT_TRUE(port_->payloads(kConnectionStatusEvent).empty());
+  EXPECT_EQ(sim_lines(*sim_, R"(Connection 2:)"), 0u) << sim_->log();
+  // The next connect takes them.
+  ASSERT_TRUE(connect("ABAT").ok);
+  EXPECT_TRUE(eventually([&] { return sim_lines(*sim_, R"(Connection 2: depth \d+ for ABAT \(50 rows)") == 1; }))
+      << sim_->log();
 }
 
 TEST_F(Lifecycle, DisconnectKeepsSymbolBookAndMetrics) {

@@ -144,13 +144,12 @@ TEST_F(Recovery, DisconnectCancelsAStartThatHangs) {
 // for, or another symbol, while TWS is down): the page is told it is disconnected, the title
 // goes back.
 TEST_F(Recovery, AFailedRestartTellsThePageItIsDisconnected) {
-  for (const bool by_depth : {true, false}) {
-    SCOPED_TRACE(by_depth ? "set_depth" : "connect");
+  {
     start({"--depth-rate", "20"});
     ASSERT_TRUE(connect("ABAT").ok);
     sim_.reset();  // TWS is gone
     port_->clear();
-    const auto answer = by_depth ? set_depth(30) : connect("MSFT");
+    const auto answer = connect("MSFT");
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.text.rfind("IBKR connect failed: ", 0), 0u) << answer.text;
     const auto statuses = port_->payloads(kConnectionStatusEvent);

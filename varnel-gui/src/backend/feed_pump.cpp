@@ -83,6 +83,12 @@ void FeedPump::set_depth(std::uint64_t depth) {
   depth_changed_ = true;
 }
 
+void FeedPump::resend() {
+  if (stopped_) return;
+  if (last_frame_) quietly([&] { port_->emit_latest(kDepthUpdateEvent, *last_frame_); });
+  for (const JsonText& trade : recent_trades_) quietly([&] { port_->emit(kTradeUpdateEvent, trade); });
+}
+
 void FeedPump::tell(FeedNews::What what) {
   if (!stopped_ && report_) report_(FeedNews{id_, std::move(what)});
 }
@@ -112,7 +118,8 @@ bool FeedPump::hand_over_trade(JsonText json) {
 void FeedPump::send_frame() {
   DepthUpdatePayload frame = book_frame(book_, depth_);
   add_metrics(frame, metrics_);
-  quietly([&] { port_->emit_latest(kDepthUpdateEvent, to_json(frame)); });
+  last_frame_ = to_json(frame);
+  quietly([&] { port_->emit_latest(kDepthUpdateEvent, *last_frame_); });
   dirty_ = false;
   depth_changed_ = false;
 }
@@ -134,7 +141,10 @@ bool FeedPump::take(feed::SessionRecord& record) {
       return true;
     }
     bool operator()(feed::TradeUpdate& trade) const {
-      return pump.hand_over_trade(to_json(trade));
+      JsonText json = to_json(trade);
+      if (pump.recent_trades_.size() == kResentTrades) pump.recent_trades_.pop_front();
+      pump.recent_trades_.push_back(json);
+      return pump.hand_over_trade(std::move(json));
     }
     bool operator()(feed::CompanyInfo& company) const {
       quietly([&] {

@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +63,10 @@ class FeedPump : public std::enable_shared_from_this<FeedPump> {
   void stop();
   // The next beat sends a frame at this display depth, even when the book did not change.
   void set_depth(std::uint64_t depth);
+  // Sends the page again the last frame and the trades since the connection started (at most
+  // kResentTrades), in order: a page that has just (re)loaded missed them.
+  void resend();
+  static constexpr std::size_t kResentTrades = 200;
 
   std::uint64_t id() const noexcept { return id_; }
   bool running() const noexcept { return !stopped_; }
@@ -93,6 +98,8 @@ class FeedPump : public std::enable_shared_from_this<FeedPump> {
   std::vector<varnel::feed::SessionRecord> taken_;
   std::size_t next_ = 0;
   std::optional<JsonText> blocked_;  // a trade's JSON the page had no room for yet
+  std::optional<JsonText> last_frame_;  // the last frame sent, for a page that (re)loads
+  std::deque<JsonText> recent_trades_;  // the connection's last trades, oldest first
   std::uint64_t depth_;
   bool depth_changed_ = false;
   bool dirty_ = false;

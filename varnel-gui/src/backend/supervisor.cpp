@@ -47,7 +47,8 @@ Supervisor::Supervisor(asio::any_io_executor io, varnel::config::Args args,
       session_(std::move(session)),
       mailbox_(strand_, kMailboxCapacity),
       depth_(args_.depth),  // unchecked: 0 stays 0 until the first set_depth
-      ibkr_rows_(args_.ibkr_rows) {}
+      ibkr_rows_(args_.ibkr_rows),
+      rows_timer_(strand_) {}
 
 void Supervisor::start() {
   asio::co_spawn(strand_, run(), log_failure("The backend's supervisor"));
@@ -102,7 +103,11 @@ void Supervisor::take(Command& command) {
     }
     void operator()(command::Disconnect& c) const { self.disconnect(std::move(c.reply)); }
     void operator()(command::SetDepth& c) const { self.set_depth(c.depth, std::move(c.reply)); }
-    void operator()(command::GetState& c) const { c.reply.resolve(to_json(self.state()).str()); }
+    void operator()(command::GetState& c) const {
+      c.reply.resolve(to_json(self.state()).str());
+      // A page asks when it (re)loads: what it missed before it listened follows the reply.
+      if (self.pump_ && self.pump_->running()) self.pump_->resend();
+    }
     void operator()(command::SetAlwaysOnTop& c) const {
       // Answered from the GTK thread once done: no thread of the runtime waits for it.
       self.port_->set_always_on_top(
@@ -202,7 +207,9 @@ void Supervisor::connect(std::string symbol, Reply reply, bool automatic) {
   options.symbol = symbol;
   // On the runtime itself: the session makes its own strand, and one over ours would make it
   // wait for the supervisor.
-  auto records = feed::start_session(io_, std::move(options));
+  rows_timer_.cancel();
+  session_rows_ = ibkr_rows_;
+  auto records = feed::start_session(io_, std::move(options), &session_control_);
   auto report = [weak = weak_from_this()](FeedNews news) {
     if (auto self = weak.lock()) self->deliver(std::move(news));
   };
@@ -230,12 +237,21 @@ void Supervisor::set_depth(std::uint64_t depth, Reply reply) {
   }
   // Five spare rows above what is shown. Wraps like the broker's 32-bit field would.
   ibkr_rows_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(depth_rows) + 5u);
-  if (!symbol_) {
-    reply.resolve_null();
-    return;
-  }
-  // Reconnected whether or not a connection runs: after a disconnect the last symbol comes back.
-  connect(*symbol_, std::move(reply), false);
+  reply.resolve_null();
+  // A view setting: a running connection's depth alone is asked again, once the slider rests;
+  // without one, the next connect takes the rows.
+  if (pump_ && pump_->running()) settle_rows();
+}
+
+void Supervisor::settle_rows() {
+  rows_timer_.expires_after(kDepthSettle);
+  rows_timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    auto self = weak.lock();
+    if (ec || !self || !self->pump_ || !self->pump_->running()) return;
+    if (self->ibkr_rows_ == self->session_rows_) return;
+    self->session_rows_ = self->ibkr_rows_;
+    self->session_control_.set_depth_rows(self->ibkr_rows_);
+  });
 }
 
 StatePayload Supervisor::state() const {
@@ -248,6 +264,7 @@ void Supervisor::stop_connection() {
   // The caller tells the page what follows (a new start or the disconnect), so the page hears
   // one status, not two.
   if (pending_) settle_start("Connection to " + symbol_.value_or("") + " was cancelled", false);
+  rows_timer_.cancel();
   if (pump_ && pump_->running()) {
     pump_->stop();
     health_ = health_payload(

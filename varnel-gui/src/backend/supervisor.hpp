@@ -9,6 +9,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,6 +102,8 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   void take(FeedNews& news);
 
   void connect(std::string symbol, Reply reply, bool automatic);
+  // Asks the running session for ibkr_rows_ once the depth has been still for kDepthSettle.
+  void settle_rows();
   void disconnect(Reply reply);
   void set_depth(std::uint64_t depth, Reply reply);
   StatePayload state() const;
@@ -125,6 +129,9 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   std::optional<CompanyInfoPayload> company_;
   std::optional<HealthPayload> health_;
   std::shared_ptr<FeedPump> pump_;  // the latest connection's; kept after it stops, for its book
+  varnel::feed::SessionControl session_control_;  // the latest connection's session
+  std::int32_t session_rows_ = 0;  // the rows the running session's depth was asked with
+  boost::asio::steady_timer rows_timer_;  // the depth's stillness before more rows are asked
   std::shared_ptr<Recorder> recorder_;  // the run's recording; none without --record
   std::uint64_t pumps_started_ = 0;
   struct PendingStart {
@@ -135,6 +142,10 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   bool page_thinks_connected_ = false;    // what the last "connection-status" said
   bool closing_ = false;
 };
+
+// How long the depth must be still before a running connection's depth is asked again with more
+// rows: a slider dragged from 5 to 50 is one request, not one a step.
+inline constexpr std::chrono::milliseconds kDepthSettle{250};
 
 // The row count a connection asks for: the larger of the command line's and the display depth
 // taken as a signed 32-bit number (its low 32 bits).

@@ -232,10 +232,11 @@ class Session : public std::enable_shared_from_this<Session> {
       const std::int32_t rows = rows_;
       log->info("Subscribing to market depth for {} ({} rows, smart_depth=true)", symbol, rows);
       depth_cancel_ = std::make_shared<detail::StreamCancel>();
+      depth_cancel_->client = client_;
       depth_active_ = true;
       auto sink = std::make_unique<detail::SessionSink<ibkr::DepthItem, detail::DepthItems>>(
           out_, detail::DepthItems{symbol}, generation_, events, depth_cancel_);
-      asio::co_spawn(strand_, request_depth(client_, symbol, rows, std::move(sink)),
+      asio::co_spawn(strand_, request_depth(client_, symbol, rows, std::move(sink), depth_cancel_),
                      detail::LogTaskFailure{"Market depth task for " + symbol});
     } else {
       log->info("Subscribing to tick-by-tick trades for {}", symbol);
@@ -269,10 +270,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
   static awaitable<void> request_depth(std::shared_ptr<ibkr::Client> client, std::string symbol,
                                        std::int32_t rows,
-                                       std::unique_ptr<ibkr::Sink<ibkr::DepthItem>> sink) {
+                                       std::unique_ptr<ibkr::Sink<ibkr::DepthItem>> sink,
+                                       std::shared_ptr<detail::StreamCancel> cancel) {
     // A refusal reaches the session through the sink, in the stream's order.
-    (void)co_await client->request_market_depth(ibkr::wire::stock_contract(symbol), rows, true,
-                                                std::move(sink));
+    const auto id = co_await client->request_market_depth(ibkr::wire::stock_contract(symbol), rows,
+                                                          true, std::move(sink));
+    if (!id) co_return;
+    cancel->request_id = *id;
+    if (cancel->cancelled) cancel->send();  // cancelled while TWS had not yet taken it
   }
   static awaitable<void> request_trades(std::shared_ptr<ibkr::Client> client, std::string symbol,
                                         std::unique_ptr<ibkr::Sink<ibkr::TickItem>> sink) {
@@ -338,7 +343,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // or the session is stopped (false).
   awaitable<bool> reconnect() {
     ++generation_;  // every event of the lost connection is stale from here
-    depth_active_ = false;
+    forget_depth_cancel();
     depth_timer_.cancel();
     tape_timer_.cancel();
     if (client_) client_->close();
@@ -366,6 +371,11 @@ class Session : public std::enable_shared_from_this<Session> {
       log->warn("Reconnection attempt {} to IBKR at {} failed: {}", attempt, address,
                 client.error().message());
     }
+  }
+
+  void forget_depth_cancel() {
+    depth_active_ = false;
+    depth_cancel_.reset();
   }
 
   // The company line, beside the streams (never ahead of them); its failure is only logged.
@@ -423,6 +433,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void finish(std::string reason) {
+    forget_depth_cancel();
     company_stop_.emit(asio::cancellation_type::terminal);
     company_timer_.cancel();
     depth_timer_.cancel();

@@ -32,14 +32,19 @@ struct StreamEvent {
 using StreamEvents = std::function<void(StreamEvent)>;
 
 // The session's hold on one request it may cancel by itself (the depth, asked again with more
-// rows): the client's cancel, and whether it was used. On the session's strand.
+// rows). Weak: the request must not keep its client, nor so its connection, alive. On the
+// session's strand.
 struct StreamCancel {
-  std::function<void()> cancel;  // the client's: releases the request, sends its cancel
-  bool cancelled = false;        // from here, what the request still delivers is dropped
+  std::weak_ptr<ibkr::Client> client;
+  int request_id = -1;     // known once TWS has taken the request
+  bool cancelled = false;  // from here, what the request still delivers is dropped
   void operator()() {
     if (cancelled) return;
     cancelled = true;
-    if (cancel) cancel();
+    send();
+  }
+  void send() const {
+    if (auto c = client.lock(); c && request_id >= 0) c->cancel(request_id);
   }
 };
 
@@ -100,10 +105,8 @@ class SessionSink final : public ibkr::Sink<Item> {
     events_({StreamEvent::Kind::Ended, Translate::kStream, generation_,
              why ? std::optional<ibkr::Error>(*why) : std::nullopt});
   }
-  // The session, not the stream, answers for its consumer; it may cancel the request itself.
-  void on_consumer_gone(std::function<void()> hook) override {
-    if (cancel_) cancel_->cancel = std::move(hook);
-  }
+  // The session, not the stream, answers for its consumer.
+  void on_consumer_gone(std::function<void()>) override {}
 
  private:
   bool dropped() const noexcept { return cancel_ && cancel_->cancelled; }

@@ -99,6 +99,11 @@ awaitable<Result<std::shared_ptr<Client>>> Client::connect(asio::any_io_executor
   co_return std::shared_ptr<Client>(new Client(std::move(connection)));
 }
 
+void Client::cancel(int request_id) {
+  asio::post(connection_->executor(),
+             [connection = connection_, request_id] { connection->release(request_id); });
+}
+
 void Client::on_closed(std::function<void(const Error&)> hook) {
   asio::post(connection_->executor(), [connection = connection_, hook = std::move(hook)]() mutable {
     connection->on_closed(std::move(hook));

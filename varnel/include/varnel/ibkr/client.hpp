@@ -128,6 +128,11 @@ class Client : public std::enable_shared_from_this<Client> {
   // that waits completes), what is queued is written (cancels included), the socket closes.
   void close();
 
+  // Cancels the request `request_id` (a stream's, as its start returned it): the connection
+  // forgets it and sends its cancel while connected; its sink ends as when its consumer lets go.
+  // Any thread.
+  void cancel(int request_id);
+
   // Runs `hook` on the client's strand once the connection has closed, whatever closed it (at
   // once when it has already), with why: an owner learns of a loss even while no stream runs.
   void on_closed(std::function<void(const Error&)> hook);
