@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -172,6 +173,47 @@ TEST(Window, ACrashedPageIsLoadedAgainAndAsksForTheState) {
 
   EXPECT_EQ(exit_code(app, app.wait_for_exit(Clock::now() + kExitLimit)), 0)
       << "close_window after the reload must end the process cleanly" << diagnostics(app);
+}
+
+// A quiet book (sent once, then nothing) is on screen from the start, though the connection
+// began before the page listened, and again after the web process is killed and the page
+// reloaded: what the page missed follows its first "get_state".
+TEST(Window, AQuietBookIsShownFromTheStartAndAfterAReload) {
+  varnel::test_support::SimProcess sim({"--depth-rate", "0", "--trade-rate", "0"});
+  WindowRun run({"--port", std::to_string(sim.port()), "ABAT"});
+  ChildProcess& app = *run.app;
+  ASSERT_TRUE(app.wait_for_line("Window 'main' shown", Clock::now() + kStartLimit)) << diagnostics(app);
+  const std::string check = read_text(std::string(VARNEL_GUI_TEST_DIR) + "/quiet_check.js");
+  const std::string prefix = "Test script result: ";
+  const auto page_run = [&](bool close_after) -> json {
+    if (!write_fifo(run.fifo,
+                    std::string("const closeAfter = ") + (close_after ? "true" : "false") + ";\n" + check,
+                    Clock::now() + kPageLimit)) {
+      ADD_FAILURE() << "the page did not load (again) in time" << diagnostics(app);
+      return json();
+    }
+    const auto line = app.wait_for_line(prefix, Clock::now() + kPageLimit);
+    if (!line) {
+      ADD_FAILURE() << "no result from the page" << diagnostics(app);
+      return json();
+    }
+    return json::parse(line->substr(line->find(prefix) + prefix.size()));
+  };
+  const json first = page_run(false);
+  std::printf("quiet book on screen %d ms after the page's load\n", first.value("ms", -1));
+  EXPECT_EQ(first["filled"], true) << first.dump() << diagnostics(app);
+  EXPECT_GT(first["book_rows"], 0);
+  EXPECT_LT(first.value("ms", 99999), 2000) << first.dump();
+  const auto crashed = run.web_process();
+  ASSERT_TRUE(crashed) << diagnostics(app);
+  ASSERT_EQ(kill(*crashed, SIGKILL), 0) << std::strerror(errno);
+  const json again = page_run(true);
+  std::printf("and %d ms after the reload\n", again.value("ms", -1));
+  EXPECT_EQ(again["filled"], true) << again.dump() << diagnostics(app);
+  EXPECT_EQ(again["book_rows"], first["book_rows"]);
+  EXPECT_EQ(again["tob_bid"], first["tob_bid"]);
+  EXPECT_LT(again.value("ms", 99999), 2000) << again.dump();
+  EXPECT_EQ(exit_code(app, app.wait_for_exit(Clock::now() + kExitLimit)), 0) << diagnostics(app);
 }
 
 TEST(Window, AWebProcessThatCrashesSoonAfterTheReloadIsNotLoadedAgain) {
