@@ -125,6 +125,24 @@ struct WindowRun {
     }
   }
 
+  // Hands the page's hook `check` (a file of tests/gui) after `const closeAfter = <bool>;`, and
+  // returns what it reported; null after a failure, which it has added.
+  json page_run(const std::string& check, bool close_after) const {
+    const std::string body = read_text(std::string(VARNEL_GUI_TEST_DIR) + "/" + check);
+    if (!write_fifo(fifo, std::string("const closeAfter = ") + (close_after ? "true" : "false") + ";\n" + body,
+                    Clock::now() + kPageLimit)) {
+      ADD_FAILURE() << "the page did not load (again) in time" << diagnostics(*app);
+      return json();
+    }
+    const std::string prefix = "Test script result: ";
+    const auto line = app->wait_for_line(prefix, Clock::now() + kPageLimit);
+    if (!line) {
+      ADD_FAILURE() << "no result from the page" << diagnostics(*app);
+      return json();
+    }
+    return json::parse(line->substr(line->find(prefix) + prefix.size()));
+  }
+
   Xvfb xvfb;
   TempDir dir;
   std::string fifo;
@@ -136,23 +154,7 @@ TEST(Window, ACrashedPageIsLoadedAgainAndAsksForTheState) {
   ChildProcess& app = *run.app;
   ASSERT_TRUE(app.wait_for_line("Window 'main' shown", Clock::now() + kStartLimit))
       << diagnostics(app);
-  const std::string check = read_text(std::string(VARNEL_GUI_TEST_DIR) + "/reload_check.js");
-  const std::string prefix = "Test script result: ";
-  const auto page_run = [&](bool close_after) -> json {
-    if (!write_fifo(
-            run.fifo,
-            std::string("const closeAfter = ") + (close_after ? "true" : "false") + ";\n" + check,
-            Clock::now() + kPageLimit)) {
-      ADD_FAILURE() << "the page did not load (again) in time" << diagnostics(app);
-      return json();
-    }
-    const auto line = app.wait_for_line(prefix, Clock::now() + kPageLimit);
-    if (!line) {
-      ADD_FAILURE() << "no result from the page" << diagnostics(app);
-      return json();
-    }
-    return json::parse(line->substr(line->find(prefix) + prefix.size()));
-  };
+  const auto page_run = [&](bool close_after) { return run.page_run("reload_check.js", close_after); };
 
   const json first = page_run(false);
   EXPECT_EQ(first["depth_label"], "12") << diagnostics(app);
@@ -183,22 +185,7 @@ TEST(Window, AQuietBookIsShownFromTheStartAndAfterAReload) {
   WindowRun run({"--port", std::to_string(sim.port()), "ABAT"});
   ChildProcess& app = *run.app;
   ASSERT_TRUE(app.wait_for_line("Window 'main' shown", Clock::now() + kStartLimit)) << diagnostics(app);
-  const std::string check = read_text(std::string(VARNEL_GUI_TEST_DIR) + "/quiet_check.js");
-  const std::string prefix = "Test script result: ";
-  const auto page_run = [&](bool close_after) -> json {
-    if (!write_fifo(run.fifo,
-                    std::string("const closeAfter = ") + (close_after ? "true" : "false") + ";\n" + check,
-                    Clock::now() + kPageLimit)) {
-      ADD_FAILURE() << "the page did not load (again) in time" << diagnostics(app);
-      return json();
-    }
-    const auto line = app.wait_for_line(prefix, Clock::now() + kPageLimit);
-    if (!line) {
-      ADD_FAILURE() << "no result from the page" << diagnostics(app);
-      return json();
-    }
-    return json::parse(line->substr(line->find(prefix) + prefix.size()));
-  };
+  const auto page_run = [&](bool close_after) { return run.page_run("quiet_check.js", close_after); };
   const json first = page_run(false);
   std::printf("quiet book on screen %d ms after the page's load\n", first.value("ms", -1));
   EXPECT_EQ(first["filled"], true) << first.dump() << diagnostics(app);
