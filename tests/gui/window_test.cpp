@@ -13,6 +13,9 @@
 #include <csignal>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <algorithm>
+#include <sstream>
+#include <string_view>
 #include <string>
 #include <thread>
 
@@ -201,6 +204,43 @@ TEST(Window, AQuietBookIsShownFromTheStartAndAfterAReload) {
   EXPECT_EQ(again["tob_bid"], first["tob_bid"]);
   EXPECT_LT(again.value("ms", 99999), 2000) << again.dump();
   EXPECT_EQ(exit_code(app, app.wait_for_exit(Clock::now() + kExitLimit)), 0) << diagnostics(app);
+}
+
+// The depth slider dragged from 5 to 50 is a view setting: one connection, one tape request and a
+// few depth requests at the simulator, no new session; after Disconnect, "+" connects nothing.
+TEST(Window, ADraggedDepthKeepsTheSessionAndADisconnectStaysOne) {
+  varnel::test_support::SimProcess sim({"--max-rows", "60"});
+  WindowRun run({"--port", std::to_string(sim.port()), "--depth", "5", "ABAT"});
+  ChildProcess& app = *run.app;
+  ASSERT_TRUE(app.wait_for_line("Window 'main' shown", Clock::now() + kStartLimit)) << diagnostics(app);
+  const json seen = run.page_run("depth_check.js", true);
+  EXPECT_EQ(seen["live"], true) << seen.dump() << diagnostics(app);
+  EXPECT_EQ(seen["after_drag"]["depth"], "50");
+  EXPECT_EQ(seen["after_drag"]["state"]["connected"], true);
+  // Five spare rows above the depth that last passed them.
+  const int rows = seen["after_drag"]["state"].value("ibkr_rows", 0);
+  EXPECT_GE(rows, 50);
+  EXPECT_EQ(seen["disconnected"], true) << seen.dump();
+  EXPECT_EQ(seen["after_plus"]["status"], "Disconnected") << seen.dump();
+  EXPECT_EQ(seen["after_plus"]["state"]["connected"], false);
+  EXPECT_EQ(exit_code(app, app.wait_for_exit(Clock::now() + kExitLimit)), 0) << diagnostics(app);
+  const std::string log = sim.log();
+  // The simulator's log lines holding every one of `parts`.
+  const auto count = [&log](std::initializer_list<std::string> parts) {
+    int n = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      n += std::all_of(parts.begin(), parts.end(),
+                       [&line](const std::string& p) { return line.find(p) != std::string::npos; });
+    }
+    return n;
+  };
+  EXPECT_EQ(count({"Connection 2:"}), 0) << log;
+  EXPECT_EQ(count({": tick-by-tick ", " for ABAT ("}), 1) << log;
+  const int depth_requests = count({": depth ", " for ABAT ("});
+  EXPECT_GE(depth_requests, 2) << log;
+  EXPECT_LE(depth_requests, 4) << log;
+  EXPECT_EQ(count({": depth ", " for ABAT (" + std::to_string(rows) + " rows"}), 1) << log;
 }
 
 TEST(Window, AWebProcessThatCrashesSoonAfterTheReloadIsNotLoadedAgain) {
