@@ -358,7 +358,8 @@ TEST(ReaderForward, HealthAndEndLinesOfEitherMinorVersion) {
         try {
           (void)bad_reader.next();
         } catch (const std::exception& e) {
-          EXPECT_NE(std::string(e.what()).find("unknown depth \"asleep\""), std::string::npos) << e.what();
+          EXPECT_NE(std::string(e.what()).find("unknown depth \"asleep\""), std::string::npos)
+              << e.what();
           throw;
         }
       },

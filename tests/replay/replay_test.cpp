@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "child_process.hpp"
-#include "temp_dir.hpp"
 #include "recordings.hpp"
 #include "sim_process.hpp"
+#include "temp_dir.hpp"
 #include "varnel/recording/lines.hpp"
 
 namespace varnel::replay::test {
@@ -28,10 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
 using test_support::ChildProcess;
 using test_support::Clock;
 using test_support::SimProcess;
+using ::testing::HasSubstr;
 
 using test_support::TempDir;
 
@@ -75,15 +75,22 @@ void write_synthetic(const fs::path& path) {
   recording::append_company(out, "ABAT", {"American Battery Technology Co", "Industrial", "Metal"},
                             kT0Us);
   const auto at = [](int s) { return kT0Us + s * 1'000'000LL; };
-  recording::append_depth(out, book::DepthUpdate{0, Operation::Insert, Side::Bid, 10.01, 100, "NSDQ"}, at(0));
-  recording::append_depth(out, book::DepthUpdate{0, Operation::Insert, Side::Ask, 10.03, 200, "ARCA"}, at(1));
-  recording::append_depth(out, book::DepthUpdate{1, Operation::Insert, Side::Bid, 10.00, 300, "EDGX"}, at(2));
+  recording::append_depth(
+      out, book::DepthUpdate{0, Operation::Insert, Side::Bid, 10.01, 100, "NSDQ"}, at(0));
+  recording::append_depth(
+      out, book::DepthUpdate{0, Operation::Insert, Side::Ask, 10.03, 200, "ARCA"}, at(1));
+  recording::append_depth(
+      out, book::DepthUpdate{1, Operation::Insert, Side::Bid, 10.00, 300, "EDGX"}, at(2));
   recording::append_trade(out, {"14:30:03", 10.02, 50, "NSDQ"}, at(3));
-  recording::append_depth(out, book::DepthUpdate{0, Operation::Update, Side::Bid, 10.02, 150, "NSDQ"}, at(4));
-  recording::append_depth(out, book::DepthUpdate{1, Operation::Insert, Side::Ask, 10.05, 400, "BATS"}, at(5));
+  recording::append_depth(
+      out, book::DepthUpdate{0, Operation::Update, Side::Bid, 10.02, 150, "NSDQ"}, at(4));
+  recording::append_depth(
+      out, book::DepthUpdate{1, Operation::Insert, Side::Ask, 10.05, 400, "BATS"}, at(5));
   recording::append_trade(out, {"14:30:06", 10.03, 75, "ARCA"}, at(6));
-  recording::append_depth(out, book::DepthUpdate{1, Operation::Delete, Side::Bid, 10.00, 300, "EDGX"}, at(7));
-  recording::append_depth(out, book::DepthUpdate{0, Operation::Update, Side::Ask, 10.04, 250, "ARCA"}, at(8));
+  recording::append_depth(
+      out, book::DepthUpdate{1, Operation::Delete, Side::Bid, 10.00, 300, "EDGX"}, at(7));
+  recording::append_depth(
+      out, book::DepthUpdate{0, Operation::Update, Side::Ask, 10.04, 250, "ARCA"}, at(8));
   recording::append_trade(out, {"14:30:09", 10.04, 25, "IEX"}, at(9));
   std::ofstream(path) << out;
 }
@@ -110,7 +117,8 @@ TEST_P(RoundTrip, TheReplayRecordedAgainHoldsTheSameRecordsAndBook) {
   });
   ASSERT_EQ(stop(*tap), 0) << tap->err();
   ASSERT_TRUE(caught_up) << "the replay's recording holds " << market_lines_so_far(replayed)
-                         << " of " << expected.market.size() << " records\n" << replay.log();
+                         << " of " << expected.market.size() << " records\n"
+                         << replay.log();
 
   const auto got = records_of(replayed);
   EXPECT_EQ(got.market, expected.market);
@@ -120,7 +128,9 @@ TEST_P(RoundTrip, TheReplayRecordedAgainHoldsTheSameRecordsAndBook) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndGzip, RoundTrip, ::testing::Values("", ".gz"),
-                         [](const auto& param_info) { return param_info.param.empty() ? "Plain" : "Gzip"; });
+                         [](const auto& param_info) {
+                           return param_info.param.empty() ? "Plain" : "Gzip";
+                         });
 
 // Each health line as "state (reason)", with the streams' own states where they differ.
 std::vector<std::string> health_lines(const fs::path& path) {
@@ -146,23 +156,21 @@ TEST(Replay, PausesAreServedAsTheirNoticesFarmByFarm) {
   TempDir dir;
   const auto original = fs::path(dir.file("original.jsonl"));
   const auto replayed = fs::path(dir.file("replayed.jsonl"));
-  const std::vector<std::string> story{
-      "connecting",
-      "live",
-      "stale (farm broken: usfarm)",
-      "stale (farm broken: usfarm, usfarm.nj)",
-      "stale (farm broken: usfarm)",
-      "live",
-      "stale (competing session) [depth live, trades stale]",
-      "live",
-      "stopped (stopped on request)"};
+  const std::vector<std::string> story{"connecting",
+                                       "live",
+                                       "stale (farm broken: usfarm)",
+                                       "stale (farm broken: usfarm, usfarm.nj)",
+                                       "stale (farm broken: usfarm)",
+                                       "live",
+                                       "stale (competing session) [depth live, trades stale]",
+                                       "live",
+                                       "stopped (stopped on request)"};
   {
-    SimProcess sim({"--depth-rate", "100", "--trade-rate", "20",
-                    "--notice", "20:2103:Market data farm connection is broken:usfarm",
-                    "--notice", "40:2103:Market data farm connection is broken:usfarm.nj",
-                    "--notice", "60:2104:Market data farm connection is OK:usfarm.nj",
-                    "--notice", "80:2104:Market data farm connection is OK:usfarm",
-                    "--notice", "100:10197"});
+    SimProcess sim({"--depth-rate", "100", "--trade-rate", "20", "--notice",
+                    "20:2103:Market data farm connection is broken:usfarm", "--notice",
+                    "40:2103:Market data farm connection is broken:usfarm.nj", "--notice",
+                    "60:2104:Market data farm connection is OK:usfarm.nj", "--notice",
+                    "80:2104:Market data farm connection is OK:usfarm", "--notice", "100:10197"});
     auto tap = start_tap(sim.port(), original);
     ASSERT_TRUE(eventually([&] { return market_lines_so_far(original) > 200; }, 20s));
     std::this_thread::sleep_for(500ms);
@@ -190,13 +198,15 @@ TEST(Replay, FromStartsWithTheBookAsItStoodThen) {
   SimProcess replay({"--replay", source.string(), "--from", "14:30:05", "--speed", "0.001"});
   auto tap = start_tap(replay.port(), replayed);
   const auto wanted = book_of(source, kT0Us + 5'000'000);
-  const bool shown = eventually([&] {
-    try {
-      return same_book(book_of(replayed), wanted);
-    } catch (const recording::FileError&) {
-      return false;  // a line still being written
-    }
-  }, 30s);
+  const bool shown = eventually(
+      [&] {
+        try {
+          return same_book(book_of(replayed), wanted);
+        } catch (const recording::FileError&) {
+          return false;  // a line still being written
+        }
+      },
+      30s);
   ASSERT_EQ(stop(*tap), 0) << tap->err();
   EXPECT_TRUE(shown) << replay.log();
   for (const auto& line : records_of(replayed).market) {
@@ -218,13 +228,15 @@ TEST(Replay, AClientAfterTheEndGetsTheBookAsItStoodAtTheEnd) {
   const auto after = fs::path(dir.file("after.jsonl"));
   auto tap = start_tap(replay.port(), after);
   const auto wanted = book_of(source);
-  const bool shown = eventually([&] {
-    try {
-      return same_book(book_of(after), wanted);
-    } catch (const recording::FileError&) {
-      return false;
-    }
-  }, 30s);
+  const bool shown = eventually(
+      [&] {
+        try {
+          return same_book(book_of(after), wanted);
+        } catch (const recording::FileError&) {
+          return false;
+        }
+      },
+      30s);
   ASSERT_EQ(stop(*tap), 0) << tap->err();
   EXPECT_TRUE(shown) << replay.log();
   EXPECT_EQ(records_of(after).market.size(), wanted.bids.size() + wanted.asks.size())
@@ -249,9 +261,9 @@ TEST(Replay, LoopStartsOverWithAResetAndKeepsTheRecordsInOrder) {
   std::string reset;
   recording::append_depth(reset, feed::DepthReset{}, 0);
   EXPECT_EQ(got[once.size()], reset);
-  EXPECT_EQ(std::vector<std::string>(got.begin() + once.size() + 1,
-                                     got.begin() + 2 * once.size() + 1),
-            once);
+  EXPECT_EQ(
+      std::vector<std::string>(got.begin() + once.size() + 1, got.begin() + 2 * once.size() + 1),
+      once);
 }
 
 // The file is read ahead of the sending, a batch at a time: thousands of records come in their
@@ -270,8 +282,10 @@ TEST(Replay, ARecordingReadAheadKeepsItsOrderAndStopsAtALineSpoiledLater) {
     std::string line;
     const auto op = i < 2 ? Operation::Insert : Operation::Update;
     const auto side = i % 2 == 0 ? Side::Bid : Side::Ask;
-    recording::append_depth(line, book::DepthUpdate{0, op, side, 10.0 + (i % 2) * 0.01 + i % 7 * 0.0001, 100 + i, "NSDQ"},
-                            kT0Us + i);
+    recording::append_depth(
+        line,
+        book::DepthUpdate{0, op, side, 10.0 + (i % 2) * 0.01 + i % 7 * 0.0001, 100 + i, "NSDQ"},
+        kT0Us + i);
     lines.push_back(line);
   }
   std::string header;
@@ -293,9 +307,8 @@ TEST(Replay, ARecordingReadAheadKeepsItsOrderAndStopsAtALineSpoiledLater) {
     out << "{\"kind\":\"depth\",\n";
   }
   auto tap = start_tap(replay.port(), replayed);
-  const bool stopped = eventually([&] {
-    return replay.log().find("replay stopped") != std::string::npos;
-  }, 30s);
+  const bool stopped =
+      eventually([&] { return replay.log().find("replay stopped") != std::string::npos; }, 30s);
   const auto served = static_cast<std::int64_t>(kBadLine - 2);
   eventually([&] { return market_lines_so_far(replayed) >= served; }, 10s);
   ASSERT_EQ(stop(*tap), 0) << tap->err();
@@ -344,19 +357,31 @@ TEST(Replay, ABadRecordingIsRefusedBeforeThePortOpens) {
   std::string header;
   recording::append_header(header, "ABAT", kT0Us, "test");
   std::string depth;
-  recording::append_depth(depth, book::DepthUpdate{0, book::Operation::Insert, book::Side::Bid,
-                                                   10.01, 100, "NSDQ"}, kT0Us);
+  recording::append_depth(
+      depth, book::DepthUpdate{0, book::Operation::Insert, book::Side::Bid, 10.01, 100, "NSDQ"},
+      kT0Us);
   struct Case {
     std::string name, content, says;
   };
   const std::vector<Case> cases{
       {"empty", "", "empty"},
       {"no header", depth + depth, ":1:"},
-      {"other format", R"({"kind":"header","format":"other","version":1,"symbol":"A","started_utc":"","source":""})" "\n", ":1:"},
-      {"next major version", R"({"kind":"header","format":"varnel-recording","version":2,"symbol":"A","started_utc":"","source":""})" "\n", ":1:"},
+      {"other format",
+       R"({"kind":"header","format":"other","version":1,"symbol":"A","started_utc":"","source":""})"
+       "\n",
+       ":1:"},
+      {"next major version",
+       R"({"kind":"header","format":"varnel-recording","version":2,"symbol":"A","started_utc":"","source":""})"
+       "\n",
+       ":1:"},
       {"invalid JSON in the middle", header + depth + "{\"kind\":\"depth\",\n" + depth, ":3:"},
       {"truncated last line", header + depth + depth.substr(0, depth.size() / 2), ":3:"},
-      {"invalid UTF-8", header + R"({"kind":"trade","received_us":1,"time":"14:30:00","price":1,"size":1,"exchange":")" "\xff\xfe" "\"}\n", ":2:"},
+      {"invalid UTF-8",
+       header +
+           R"({"kind":"trade","received_us":1,"time":"14:30:00","price":1,"size":1,"exchange":")"
+           "\xff\xfe"
+           "\"}\n",
+       ":2:"},
       {"no record", header, "no record"},
   };
   for (const auto& c : cases) {
@@ -386,14 +411,14 @@ TEST(Replay, ABadRecordingIsRefusedBeforeThePortOpens) {
 }
 
 TEST(Replay, BadReplayOptionsAreRefusedWithStatusTwo) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--replay", "x.jsonl", "--speed", "0"},
-           {"--replay", "x.jsonl", "--speed", "fast"},
-           {"--replay", "x.jsonl", "--speed", "nan"},
-           {"--replay", "x.jsonl", "--from", "25:00:00"},
-           {"--replay", "x.jsonl", "--from", "9:30"},
-           {"--loop"},
-           {"--speed", "2"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--replay", "x.jsonl", "--speed", "0"},
+                                             {"--replay", "x.jsonl", "--speed", "fast"},
+                                             {"--replay", "x.jsonl", "--speed", "nan"},
+                                             {"--replay", "x.jsonl", "--from", "25:00:00"},
+                                             {"--replay", "x.jsonl", "--from", "9:30"},
+                                             {"--loop"},
+                                             {"--speed", "2"}}) {
     const auto run = run_sim(args);
     EXPECT_EQ(run.status, 2) << args.back() << "\n" << run.err;
     EXPECT_TRUE(run.out.empty());

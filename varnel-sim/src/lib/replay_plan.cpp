@@ -3,10 +3,9 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-
 #include <limits>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 #include <variant>
 
 #include "varnel/feed/depth_record.hpp"
@@ -108,12 +107,14 @@ ReplayPlan plan_replay(const ReplayOptions& options) {
     plan.last_us = record->received_us;
     ++plan.records;
   }
-  if (seen == 0) throw std::runtime_error(fmt::format("{}: the recording holds no record", plan.path));
+  if (seen == 0)
+    throw std::runtime_error(fmt::format("{}: the recording holds no record", plan.path));
   if (plan.records == 0) {
     const int s = *options.from_seconds;
     // A time of day just before the first record on its own day (taken as the next day's, which
     // the recording does not reach): the first record is the one at or after it.
-    const std::int64_t first_day = floor_div(floor_div(first_seen_us, kUsPerSecond), kSecondsPerDay);
+    const std::int64_t first_day =
+        floor_div(floor_div(first_seen_us, kUsPerSecond), kSecondsPerDay);
     const bool next_day = floor_div(*from_us / kUsPerSecond, kSecondsPerDay) > first_day;
     if (next_day) {
       plan.start = 0;
