@@ -1,5 +1,6 @@
-// The Reader against files it must refuse (each refusal names the file, the line and the reason)
-// and against lines a later 1.x writer may write (unknown keys and kinds, any key order).
+// The Reader against files it must refuse (each refusal names the file, the line and the reason),
+// files cut at their end (read up to the last whole line, the cut named), and lines a later 1.x
+// writer may write (unknown keys and kinds, any key order).
 
 #include "varnel/recording/reader.hpp"
 
@@ -9,8 +10,10 @@
 
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "temp_dir.hpp"
 
@@ -92,8 +95,11 @@ TEST(ReaderErrors, MalformedFiles) {
        R"({"kind":"header","format":"varnel-recording","version":1,"symbol":"A","source":""})"
        "\n",
        1, R"(header: missing key "started_utc")"},
-      {"truncated line", kHeader + kDepth + kDepth.substr(0, 40), 3,
-       "truncated: the last line has no end of line"},
+      {"header cut", kHeader.substr(0, 40), 1, "truncated: the last line has no end of line"},
+      {"bad last line, whole", kHeader + kDepth + depth_with("size", ""), 3,
+       R"(depth: missing key "size")"},
+      {"bad line before a cut one", kHeader + "{\"kind\":\"depth\",\n" + kDepth.substr(0, 40), 2,
+       "invalid JSON: "},
       {"invalid JSON", kHeader + kDepth + "{\"kind\":\"depth\",\n" + kDepth, 3, "invalid JSON: "},
       {"blank line", kHeader + "\n" + kDepth, 2, "invalid JSON: "},
       {"trailing data",
@@ -165,30 +171,88 @@ TEST(ReaderErrors, CannotOpenOrRead) {
   expect_error(dir.file(""), 1, "cannot read: Is a directory");
 }
 
-// A gzip stream cut short is an error, not an early end, wherever it is cut.
-TEST(ReaderErrors, TruncatedOrCorruptGzip) {
+// Every record of a file read to its end; the cut that ended it, when any.
+struct ReadAll {
+  std::vector<std::int64_t> received_us;
+  std::optional<FileError> cut;
+};
+ReadAll read_all(const std::string& path) {
+  Reader reader(path);
+  ReadAll out;
+  while (const auto record = reader.next()) out.received_us.push_back(record->received_us);
+  EXPECT_FALSE(reader.next()) << "the end is not kept";
+  out.cut = reader.cut();
+  return out;
+}
+
+std::string depth_at(int received_us) {
+  return depth_with("received_us", std::to_string(received_us));
+}
+
+// A file whose end is cut (a full disk, a crash, a kill) is read up to its last whole line, and
+// the cut is named by file and line, as the error it once was; a file that ends whole has none.
+TEST(ReaderCut, AFileCutAtItsEndIsReadUpToItsLastWholeLine) {
+  test::TempDir dir;
+  std::string text = kHeader;
+  for (int i = 1; i <= 2000; ++i) text += depth_at(i);  // lines 2..2001
+  const std::string gz_path = dir.file("whole.jsonl.gz");
+  test::write_gzip_file(gz_path, text);
+  const std::string gz = test::read_file(gz_path);
+
+  const std::string plain_reason = "truncated: the last line has no end of line";
+  const std::string gzip_reason = "truncated gzip stream: unexpected end of file";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::optional<int> records;  // nothing: wherever zlib's stream happens to stop
+    std::string reason;          // empty: whole
+  } cases[] = {
+      {"whole.jsonl", text, 2000, ""},
+      {"last-line-cut.jsonl", text.substr(0, text.size() - 5), 1999, plain_reason},
+      {"no-final-newline.jsonl", text.substr(0, text.size() - 1), 1999, plain_reason},
+      {"whole.jsonl.gz", gz, 2000, ""},
+      // Every line is there; only the stream's end is not.
+      {"no-trailer.jsonl.gz", gz.substr(0, gz.size() - 4), 2000, gzip_reason},
+      {"half.jsonl.gz", gz.substr(0, gz.size() / 2), std::nullopt, gzip_reason},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    test::write_file(path, c.bytes);
+    const ReadAll got = read_all(path);
+    if (c.records) {
+      EXPECT_EQ(got.received_us.size(), static_cast<std::size_t>(*c.records));
+    } else {
+      EXPECT_GT(got.received_us.size(), 10u);
+      EXPECT_LT(got.received_us.size(), 2000u);
+    }
+    for (std::size_t i = 0; i < got.received_us.size(); ++i) {
+      ASSERT_EQ(got.received_us[i], static_cast<std::int64_t>(i + 1)) << "record " << i;
+    }
+    if (c.reason.empty()) {
+      EXPECT_FALSE(got.cut) << got.cut->what();
+      continue;
+    }
+    ASSERT_TRUE(got.cut);
+    // The cut line follows the last whole one: the header and the records read.
+    const auto line = static_cast<std::int64_t>(got.received_us.size()) + 2;
+    EXPECT_EQ(got.cut->path(), path);
+    EXPECT_EQ(got.cut->line(), line);
+    EXPECT_EQ(got.cut->reason(), c.reason);
+    EXPECT_EQ(std::string(got.cut->what()), path + ":" + std::to_string(line) + ": " + c.reason);
+  }
+}
+
+// A damaged stream is still refused: a wrong CRC in the trailer fails the check at the end. zlib
+// drops what it decompressed in that last read, so the line is where the reader stopped, not the
+// file's last.
+TEST(ReaderErrors, CorruptGzip) {
   test::TempDir dir;
   std::string text = kHeader;
   for (int i = 0; i < 2000; ++i) text += kDepth;
   const std::string whole_path = dir.file("whole.jsonl.gz");
   test::write_gzip_file(whole_path, text);
-  const std::string whole = test::read_file(whole_path);
-
-  // Without its trailer every line is there, and the reader then finds the stream unfinished.
-  const std::string no_trailer = dir.file("no-trailer.jsonl.gz");
-  test::write_file(no_trailer, whole.substr(0, whole.size() - 4));
-  expect_error(no_trailer, 2002, "truncated gzip stream");
-
-  const std::string half = dir.file("half.jsonl.gz");
-  test::write_file(half, whole.substr(0, whole.size() / 2));
-  const FileError e = read_all_expecting_error(half);
-  EXPECT_NE(e.reason().find("truncated gzip stream"), std::string::npos) << e.what();
-  EXPECT_GT(e.line(), 1);
-  EXPECT_LT(e.line(), 2002);
-
-  // A wrong CRC in the trailer: the check at the end fails. zlib drops what it decompressed in
-  // that last read, so the line is where the reader stopped, not the file's last.
-  std::string flipped = whole;
+  std::string flipped = test::read_file(whole_path);
   flipped[flipped.size() - 8] ^= 0x55;
   const std::string corrupt = dir.file("corrupt.jsonl.gz");
   test::write_file(corrupt, flipped);

@@ -90,13 +90,11 @@ TEST(GzipSink, FlushPointsAndClose) {
   {
     Reader reader(snapshot);
     int records = 0;
-    try {
-      while (reader.next()) ++records;
-      ADD_FAILURE() << "an unfinished gzip stream was read to its end";
-    } catch (const FileError& e) {
-      EXPECT_NE(e.reason().find("truncated gzip stream"), std::string::npos) << e.what();
-    }
+    while (reader.next()) ++records;
     EXPECT_EQ(records, 200);  // up to the last flush point
+    ASSERT_TRUE(reader.cut()) << "an unfinished gzip stream was read as whole";
+    EXPECT_EQ(reader.cut()->reason(), "truncated gzip stream: unexpected end of file");
+    EXPECT_EQ(reader.cut()->line(), 202);
   }
 
   ASSERT_TRUE(sink->close());

@@ -59,8 +59,14 @@ std::optional<std::string_view> LineSource::next() {
     scanned_ = end_ - begin_;
     if (scanned_ > kMaxLineBytes) fail_too_long();
     if (!refill()) {
-      if (begin_ == end_) return std::nullopt;
-      fail("truncated: the last line has no end of line");
+      if ((begin_ < end_ || stream_cut_) && !cut_) {
+        cut_.emplace(path_, line_ + 1,
+                     stream_cut_ ? "truncated gzip stream: unexpected end of file"
+                                 : "truncated: the last line has no end of line");
+      }
+      begin_ = end_;  // the cut line is passed over
+      scanned_ = 0;
+      return std::nullopt;
     }
   }
 }
@@ -87,8 +93,9 @@ bool LineSource::refill() {
     fail("corrupt gzip stream: " + std::string(message));
   }
   if (got == 0) {
-    // zlib reports a gzip stream cut short as the end of the file, with this code kept.
-    if (code == Z_BUF_ERROR) fail("truncated gzip stream: unexpected end of file");
+    // zlib reports a gzip stream cut short as the end of the file, with this code kept; what it
+    // inflated up to the cut has come already.
+    stream_cut_ = code == Z_BUF_ERROR;
     eof_ = true;
     return false;
   }

@@ -38,7 +38,10 @@ struct Reader::Impl {
 Reader::Reader(const std::string& path) : impl_(std::make_unique<Impl>(path)) {
   Impl& r = *impl_;
   const auto first = r.source.next();
-  if (!first) throw FileError(path, 0, "empty file");
+  if (!first) {
+    if (r.source.cut()) throw *r.source.cut();  // not even the header is whole
+    throw FileError(path, 0, "empty file");
+  }
   if (const auto error = r.fields.parse(*first)) {
     r.fail("not a varnel-recording file: the first line is not a JSON header (" + *error + ")");
   }
@@ -54,6 +57,9 @@ Reader::~Reader() = default;
 
 const Header& Reader::header() const noexcept {
   return impl_->header;
+}
+const std::optional<FileError>& Reader::cut() const noexcept {
+  return impl_->source.cut();
 }
 std::int64_t Reader::line() const noexcept {
   return impl_->line;

@@ -3,6 +3,10 @@
 // block and one line of it. Checks each line as it comes: a malformed one is a FileError naming
 // the file, the line and the reason. Unknown keys and unknown kinds are passed over, so a reader
 // of version 1 reads what any later 1.x writer writes.
+//
+// A recording whose end is cut (a full disk, a crash, a kill: its last line without an end of
+// line, or a gzip stream without its end) is read up to its last whole line; cut() then says so,
+// for the caller to warn. A whole line that is malformed is refused wherever it is.
 
 #include <cstdint>
 #include <memory>
@@ -77,18 +81,23 @@ struct Record {
 class Reader {
  public:
   // Opens `path` (".gz" or plain, told by its content) and reads the header line. Throws
-  // FileError when the file cannot be opened, is empty, or does not start with a header of this
-  // format and major version.
+  // FileError when the file cannot be opened, is empty, or does not start with a whole header of
+  // this format and major version.
   explicit Reader(const std::string& path);
   ~Reader();
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
   const Header& header() const noexcept;
-  // The next record; nothing at the end of the file. Throws FileError on a malformed line
-  // (invalid JSON or UTF-8, a missing or mistyped key of a known kind, a line over
-  // kMaxLineBytes, a last line without its end of line).
+  // The next record; nothing at the end of the file or at its cut. Throws FileError on a
+  // malformed line (invalid JSON or UTF-8, a missing or mistyped key of a known kind, a line over
+  // kMaxLineBytes) and on a damaged gzip stream.
   std::optional<Record> next();
+  // Once next() has returned nothing: the cut that ended the file before its end, as the error
+  // it would be ("PATH:LINE: truncated: the last line has no end of line", or "...: truncated
+  // gzip stream: unexpected end of file"), LINE the line it cut, one past the last whole one.
+  // Nothing when the file ended whole.
+  const std::optional<FileError>& cut() const noexcept;
   // The line number of the record last returned (1 is the header).
   std::int64_t line() const noexcept;
   const std::string& path() const noexcept;
