@@ -1,10 +1,14 @@
-// The Sink's failures (a full disk, a path it cannot create) and its gzip output as the Reader
-// sees it: readable after close(), and up to the last flush point while still open.
+// The Sink's failures (a full disk, a path it cannot create), the file a full disk leaves, and its
+// gzip output as the Reader sees it: readable after close(), and up to the last flush point while
+// still open.
 
 #include "varnel/recording/sink.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -58,6 +62,70 @@ TEST(SinkFailure, FullDiskIsKeptAndLaterWritesAreDropped) {
     EXPECT_FALSE(sink->close());
     EXPECT_EQ(*sink->failure(), "cannot write " + target + ": No space left on device");
   }
+}
+
+// A disk that fills in the middle of a write, made by a file size limit: the write fails with
+// EFBIG after part of it reached the file (SIGXFSZ ignored for the while).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
+// A plain file is cut back to its last whole block, so it ends at a whole line and reads without a
+// cut; a compressed one keeps what reached the disk and reads up to its last whole line.
+TEST(SinkFailure, AFileCutByAFullDiskEndsWhereItCanBeRead) {
+  test::TempDir dir;
+  const std::string first = header() + depth_lines(100, 1);
+  // Prices and sizes that change: the compressed output grows past the limit too.
+  const std::string second = depth_lines(20000, 101);
+  const std::string plain = dir.file("full.jsonl");
+  const std::string gz = dir.file("full.jsonl.gz");
+  {
+    const auto plain_sink = Sink::open(plain);
+    const auto gz_sink = Sink::open(gz);
+    ASSERT_TRUE(plain_sink->write(first) && plain_sink->flush());
+    ASSERT_TRUE(gz_sink->write(first) && gz_sink->flush());
+    const auto gz_flushed = std::filesystem::file_size(gz);
+    const FileSizeLimit limit(first.size() + 4096);
+    EXPECT_FALSE(plain_sink->write(second));
+    EXPECT_EQ(plain_sink->failure(), "cannot write " + plain + ": File too large");
+    EXPECT_FALSE(gz_sink->write(second) && gz_sink->flush());
+    EXPECT_EQ(gz_sink->failure(), "cannot write " + gz + ": File too large");
+    EXPECT_EQ(std::filesystem::file_size(plain), first.size()) << "not cut back";
+    EXPECT_EQ(std::filesystem::file_size(gz), first.size() + 4096) << "not kept as written";
+    EXPECT_GT(first.size() + 4096, gz_flushed);
+  }
+
+  Reader plain_reader(plain);
+  int records = 0;
+  while (plain_reader.next()) ++records;
+  EXPECT_EQ(records, 100);
+  EXPECT_FALSE(plain_reader.cut());
+
+  Reader gz_reader(gz);
+  std::int64_t last = 0;
+  while (const auto record = gz_reader.next()) {
+    ASSERT_EQ(record->received_us, last + 1);
+    last = record->received_us;
+  }
+  EXPECT_GT(last, 100) << "the lines after the last flush point that reached the disk";
+  ASSERT_TRUE(gz_reader.cut());
+  EXPECT_EQ(gz_reader.cut()->reason(), "truncated gzip stream: unexpected end of file");
+  EXPECT_EQ(gz_reader.cut()->line(), last + 2);
 }
 
 TEST(SinkFailure, PathThatCannotBeCreated) {

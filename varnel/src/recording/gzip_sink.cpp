@@ -14,6 +14,12 @@ namespace {
 
 constexpr std::size_t kOutBlock = 256 * 1024;
 
+// When a write fails (a full disk) the stream stays as far as it reached the file. Any prefix of
+// a deflate stream inflates up to where it stops, so a reader gets every whole line that reached
+// the disk and passes over the cut one; cutting the file back to the last flush point would only
+// lose lines. What cannot be done is ending it properly: the trailer's CRC and length are of all
+// the input deflate took, part of which never reached the file, and the disk has no room for it
+// anyway. The file stays without its trailer, read as cut after its last whole line.
 class GzipSink final : public Sink {
  public:
   GzipSink(const std::string& path, int level)

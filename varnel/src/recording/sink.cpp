@@ -6,10 +6,11 @@
 namespace varnel::recording {
 namespace {
 
-// Lines go straight to write(2): the callers hand over whole blocks already.
+// Lines go straight to write(2): the callers hand over whole blocks already, so a write that
+// fails is cut off again and the file ends at the last whole block.
 class PlainSink final : public Sink {
  public:
-  explicit PlainSink(const std::string& path) : out_(path) {}
+  explicit PlainSink(const std::string& path) : out_(path, true) {}
   ~PlainSink() override { out_.close(); }
 
   bool write(std::string_view lines) override { return !closed_ && out_.write(lines); }
