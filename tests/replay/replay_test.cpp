@@ -6,11 +6,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -321,6 +324,117 @@ TEST(Replay, ARecordingReadAheadKeepsItsOrderAndStopsAtALineSpoiledLater) {
   }
 }
 
+// How many whole lines zlib itself inflates from `path`, ignoring the cut: what a cut replay
+// must serve, found without the reader under test.
+std::size_t whole_lines_inflated(const fs::path& path) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr) return 0;
+  std::size_t lines = 0;
+  char buffer[64 * 1024];
+  for (int n; (n = gzread(file, buffer, sizeof buffer)) > 0;) {
+    lines += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
+  }
+  gzclose(file);
+  return lines;
+}
+
+// A recording whose end is cut (a full disk, a crash, a kill) is served up to its last whole
+// line, the cut named once in a warning; plain and compressed, cut in a line or in the stream.
+TEST(Replay, ARecordingCutAtItsEndIsServedUpToItsLastWholeLine) {
+  using book::Operation;
+  using book::Side;
+  constexpr int kRecords = 3000;
+  std::string text;
+  recording::append_header(text, "ABAT", kT0Us, "test");
+  std::vector<std::string> lines;
+  for (int i = 0; i < kRecords; ++i) {
+    std::string line;
+    recording::append_depth(
+        line,
+        book::DepthUpdate{i % 5, i < 5 ? Operation::Insert : Operation::Update,
+                          i % 2 == 0 ? Side::Bid : Side::Ask,
+                          10.0 + (i % 2) * 0.05 + i % 13 * 0.001, 100 + i, "NSDQ"},
+        kT0Us + i);
+    lines.push_back(line);
+    text += line;
+  }
+  TempDir dir;
+  const auto gz_whole = fs::path(dir.file("whole.jsonl.gz"));
+  {
+    gzFile file = gzopen(gz_whole.c_str(), "wb6");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(gzwrite(file, text.data(), static_cast<unsigned>(text.size())),
+              static_cast<int>(text.size()));
+    ASSERT_EQ(gzclose(file), Z_OK);
+  }
+  std::string gz;
+  {
+    std::ifstream in(gz_whole, std::ios::binary);
+    gz.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string plain_reason = "truncated: the last line has no end of line";
+  const std::string gzip_reason = "truncated gzip stream: unexpected end of file";
+  const struct {
+    std::string name, bytes, reason;
+  } cases[] = {
+      {"cut.jsonl", text.substr(0, text.size() - lines.back().size() / 2), plain_reason},
+      {"cut-line.jsonl.gz", "", gzip_reason},  // the same text, compressed without its end
+      {"cut-stream.jsonl.gz", gz.substr(0, gz.size() * 2 / 3), gzip_reason},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = fs::path(dir.file(c.name));
+    if (c.bytes.empty()) {
+      // Whole lines but the last, compressed as a recording is written: flushed, then cut.
+      const std::string cut = text.substr(0, text.size() - lines.back().size() / 2);
+      gzFile file = gzopen(path.c_str(), "wb1");
+      ASSERT_NE(file, nullptr);
+      ASSERT_EQ(gzwrite(file, cut.data(), static_cast<unsigned>(cut.size())),
+                static_cast<int>(cut.size()));
+      ASSERT_EQ(gzflush(file, Z_SYNC_FLUSH), Z_OK);
+      std::ifstream in(path, std::ios::binary);
+      const std::string flushed{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
+      gzclose(file);
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << flushed;
+    } else {
+      std::ofstream(path, std::ios::binary) << c.bytes;
+    }
+    const std::size_t whole =
+        path.extension() == ".gz" ? whole_lines_inflated(path) : static_cast<std::size_t>(kRecords);
+    ASSERT_GT(whole, 100u);
+    ASSERT_LE(whole, static_cast<std::size_t>(kRecords)) << "nothing was cut";
+    const std::size_t served = whole - 1;  // the header is a whole line too
+    const auto replayed = fs::path(dir.file("replayed-" + c.name + ".jsonl"));
+
+    SimProcess replay({"--replay", path.string(), "--speed", "max"});
+    auto tap = start_tap(replay.port(), replayed);
+    eventually(
+        [&] {
+          return replay.log().find("ended") != std::string::npos &&
+                 market_lines_so_far(replayed) >= static_cast<std::int64_t>(served);
+        },
+        30s);
+    ASSERT_EQ(stop(*tap), 0) << tap->err();
+    const auto got = records_of(replayed).market;
+    ASSERT_EQ(got.size(), served) << replay.log();
+    for (std::size_t i = 0; i < served; ++i) {
+      // The original line with received_us 0, as records_of() writes them.
+      const auto& original = lines[i];
+      const auto key = original.find("\"received_us\":");
+      const auto end = original.find(',', key);
+      ASSERT_EQ(got[i], original.substr(0, key) + "\"received_us\":0" + original.substr(end))
+          << "record " << i;
+    }
+    const std::string warning = path.string() + ":" + std::to_string(whole + 1) + ": " + c.reason +
+                                "; replaying it up to line " + std::to_string(whole) +
+                                ", its last whole line";
+    const std::string log = replay.log();
+    EXPECT_THAT(log, HasSubstr(warning));
+    EXPECT_EQ(log.find(c.reason), log.rfind(c.reason)) << "said more than once\n" << log;
+  }
+}
+
 TEST(Replay, AnotherSymbolIsRefusedWith200) {
   TempDir dir;
   const auto source = fs::path(dir.file("source.jsonl"));
@@ -375,7 +489,9 @@ TEST(Replay, ABadRecordingIsRefusedBeforeThePortOpens) {
        "\n",
        ":1:"},
       {"invalid JSON in the middle", header + depth + "{\"kind\":\"depth\",\n" + depth, ":3:"},
-      {"truncated last line", header + depth + depth.substr(0, depth.size() / 2), ":3:"},
+      {"invalid JSON before a cut last line",
+       header + depth + "{\"kind\":\"depth\",\n" + depth.substr(0, depth.size() / 2), ":3:"},
+      {"only the header whole", header + depth.substr(0, depth.size() / 2), "no record"},
       {"invalid UTF-8",
        header +
            R"({"kind":"trade","received_us":1,"time":"14:30:00","price":1,"size":1,"exchange":")"

@@ -1,6 +1,7 @@
 #include "replay_plan.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <filesystem>
 #include <limits>
@@ -106,6 +107,12 @@ ReplayPlan plan_replay(const ReplayOptions& options) {
     if (plan.records == 0) plan.first_us = record->received_us;
     plan.last_us = record->received_us;
     ++plan.records;
+  }
+  if (const auto& cut = reader.cut()) {
+    // A recording that ended without closing (a full disk, a crash, a kill): served as far as it
+    // is whole, said once here.
+    spdlog::warn("{}; replaying it up to line {}, its last whole line", cut->what(),
+                 cut->line() - 1);
   }
   if (seen == 0)
     throw std::runtime_error(fmt::format("{}: the recording holds no record", plan.path));

@@ -1,7 +1,8 @@
 #pragma once
 // What the replay needs to know before it serves anything, found in one pass over the recording:
 // that every line of it reads (so a bad file is refused before the port opens), its symbol and
-// company, and where --from starts with the book as it stood there.
+// company, and where --from starts with the book as it stood there. A recording whose end is cut
+// is served up to its last whole line, with a warning naming the file and the cut line.
 
 #include <cstdint>
 #include <optional>
@@ -24,9 +25,9 @@ struct ReplayPlan {
   book::Ordelle start_book{""};  // the book before the first served record (empty without --from)
 };
 
-// Reads the whole recording once. Throws recording::FileError for a bad file, and
-// std::runtime_error when --from names a time after the last record (or the recording holds no
-// record).
+// Reads the whole recording once; warns (spdlog) when its end is cut. Throws recording::FileError
+// for a bad file, and std::runtime_error when --from names a time after the last record (or the
+// recording holds no record).
 ReplayPlan plan_replay(const ReplayOptions& options);
 
 // Unix seconds of a trade's "hh:mm:ss" (UTC) received at `received_us`: the time of day nearest to
