@@ -206,14 +206,14 @@ TEST(FeedSessionHealth, DataLostEndsThePauseAndTheStreamsComeBack) {
   EXPECT_EQ(depth_rows_in(all, before, first_row), 0u);
 }
 
-// TWS serves one tick-by-tick request per symbol per pacing interval, and ignores one sooner
-// without a word. After a 1101 a second into the tape, the tape is asked again once the
-// interval since the first request is over, not before; meanwhile it is waiting, and the book
-// is not held up. The interval here is the test's own, shorter than TWS's 15 s.
+// TWS serves one tick-by-tick request per symbol per 15 s, and ignores one sooner without a
+// word. After a 1101 about three seconds into the tape, the tape is asked again once 15 s since
+// the first request are over, not before; meanwhile it is waiting, and the book is not held up.
 TEST(FeedSessionHealth, TheTapeIsAskedAgainOnlyAfterThePacingInterval) {
-  constexpr auto kPacing = 3s;
+  constexpr auto kPacing = 15s;
+  // About ten rows of book at once, then ten a second: the 1101 comes some three seconds in.
   SimProcess sim(
-      {"--depth-rate", "40", "--trade-rate", "50", "--tape-pacing", "3", "--notice", "40:1101"});
+      {"--depth-rate", "10", "--trade-rate", "50", "--tape-pacing", "15", "--notice", "40:1101"});
   IoRunner runner;
   auto options = options_for(sim.port());
   options.tape_pacing = kPacing;
@@ -226,7 +226,7 @@ TEST(FeedSessionHealth, TheTapeIsAskedAgainOnlyAfterThePacingInterval) {
     return waiting < all.size() && std::count_if(all.begin() + static_cast<std::ptrdiff_t>(waiting),
                                                  all.end(), is_trade) > 5;
   };
-  ASSERT_TRUE(records.take_until(trades_back, 20s)) << sim.log();
+  ASSERT_TRUE(records.take_until(trades_back, 30s)) << sim.log();
   const All& all = records.all();
   const auto health = health_of(all);
   const auto first_live = std::find_if(
@@ -313,7 +313,8 @@ TEST(FeedSessionHealth, AQuietMarketThatAnswersStaysLive) {
   auto options = options_for(sim.port());
   options.connect = {};
   Records records(runner, options);
-  records.take_until([](const auto&) { return false; }, 10s);
+  // 30 s, and so a dozen probes of the heartbeat answered.
+  records.take_until([](const auto&) { return false; }, 30s);
   EXPECT_EQ(described(records.all()), (std::vector<std::string>{"connecting", "live"}))
       << sim.log();
   EXPECT_GT(count_of<book::DepthUpdate>(records.all()), 0u);
