@@ -219,8 +219,8 @@ TEST_F(Lifecycle, AReloadedPageGetsTheLastFrameAndTheTrades) {
   EXPECT_EQ(json::parse(answer.text)["connected"], true);
   ASSERT_TRUE(port_->wait_for_count(kDepthUpdateEvent, 1));
   EXPECT_EQ(port_->payloads(kDepthUpdateEvent).front(), frames.back());
-  const auto trades = port_->payloads(kTradeUpdateEvent);
-  EXPECT_GE(trades.size(), 5u);
+  // Right behind the frame: the trades the page missed, at least the five it was sent.
+  EXPECT_TRUE(port_->wait_for_count(kTradeUpdateEvent, 5));
   // In order, oldest first, as the page's tape wants them.
   EXPECT_EQ(port_->events().front().name, kDepthUpdateEvent);
 }
