@@ -114,19 +114,19 @@ std::optional<std::string> usual_notice_text(int code, int max_depth_requests) {
   return std::string(it->second);
 }
 
-std::optional<ParsedNotice> parse_notice(std::string_view spec) {
-  const auto first = spec.find(':');
+std::optional<ParsedNotice> parse_notice(std::string_view given) {
+  const auto first = given.find(':');
   if (first == std::string_view::npos) return std::nullopt;
-  const auto second = spec.find(':', first + 1);
-  const auto rows = whole_number<std::int64_t>(spec.substr(0, first));
-  const auto code = whole_number<int>(spec.substr(
+  const auto second = given.find(':', first + 1);
+  const auto rows = whole_number<std::int64_t>(given.substr(0, first));
+  const auto code = whole_number<int>(given.substr(
       first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1));
   if (!rows || *rows < 0 || !code) return std::nullopt;
   ParsedNotice parsed;
   parsed.step.rows = *rows;
   parsed.step.code = *code;
   if (second != std::string_view::npos) {
-    parsed.step.text = std::string(spec.substr(second + 1));
+    parsed.step.text = std::string(given.substr(second + 1));
     parsed.has_text = true;
   }
   return parsed;

@@ -1,5 +1,5 @@
 #pragma once
-// --notice: ERR_MSG notices a connection gets after a number of its depth rows. The spec of one
+// --notice: ERR_MSG notices a connection gets after a number of its depth rows. The text of one
 // step, TWS's usual wording of each code, which request id a code carries and what it does to
 // the streams. No I/O here.
 
@@ -43,6 +43,6 @@ struct ParsedNotice {
   NoticeStep step;
   bool has_text = false;
 };
-std::optional<ParsedNotice> parse_notice(std::string_view spec);
+std::optional<ParsedNotice> parse_notice(std::string_view given);
 
 }  // namespace varnel::sim

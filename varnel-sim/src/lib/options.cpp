@@ -274,8 +274,8 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::ostream& out,
                  "error, its id stays in use (TWS: 15; 0 = off)")
       ->group("Faults")
       ->type_name("SECONDS");
-  std::vector<std::string> notice_specs;
-  app.add_option("--notice", notice_specs,
+  std::vector<std::string> notice_args;
+  app.add_option("--notice", notice_args,
                  "after ROWS depth rows on a connection (0: once its first depth request is "
                  "served) send ERR_MSG CODE with TEXT, bytes unchanged (default: TWS's wording), "
                  "once per connection; repeatable, steps of equal ROWS in the order given. Its id: "
@@ -326,14 +326,14 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::ostream& out,
   };
   // An empty path would otherwise mean "no replay", and the simulated market would be served.
   if (replay->count() > 0 && r.path.empty()) return bad("--replay: empty path");
-  for (const std::string& spec : notice_specs) {
-    auto parsed = parse_notice(spec);
-    if (!parsed) return bad("--notice: not ROWS:CODE[:TEXT] with ROWS a count: " + spec);
+  for (const std::string& given : notice_args) {
+    auto parsed = parse_notice(given);
+    if (!parsed) return bad("--notice: not ROWS:CODE[:TEXT] with ROWS a count: " + given);
     if (!parsed->has_text) {
       auto usual = usual_notice_text(parsed->step.code, o.max_depth_requests);
       if (!usual) {
         return bad("--notice: no usual text for code " + std::to_string(parsed->step.code) +
-                   ", give one as ROWS:CODE:TEXT: " + spec);
+                   ", give one as ROWS:CODE:TEXT: " + given);
       }
       parsed->step.text = std::move(*usual);
     }
