@@ -73,6 +73,38 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 // reload: the page would most likely bring the crash back, over and over.
 constexpr auto kCrashLoopWindow = std::chrono::seconds(10);
 
+// The page's own background (styles.css, --bg-primary), given to the window and the web view
+// too, so that nothing light shows before the page's first paint.
+constexpr const char* kPageBackground = "#0e0e0e";
+
+// WebKit's memory pressure handler. By default it lets a process grow to the machine's memory
+// (at most 3 GB) before it releases anything, and looks every 30 s. One small local page needs
+// a fraction of that: past a third of the limit WebKit drops its caches, past half it also
+// collects garbage and returns freed memory to the system. No kill threshold: a page that
+// grows is slowed, never ended.
+struct MemoryPressure {
+  guint limit_mib;
+  double poll_seconds;
+};
+constexpr MemoryPressure kWebMemoryPressure{100, 30.0};
+constexpr MemoryPressure kNetworkMemoryPressure{100, 30.0};
+
+WebKitMemoryPressureSettings* memory_pressure_settings(const MemoryPressure& wanted) {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, wanted.limit_mib);
+  webkit_memory_pressure_settings_set_poll_interval(settings, wanted.poll_seconds);
+  return settings;
+}
+
+void paint_window_dark(GtkWidget* window) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = fmt::format("window {{ background-color: {}; }}", kPageBackground);
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 }  // namespace
 
 std::string shell_name() {
@@ -126,7 +158,18 @@ Application::Impl::Impl(AppDescription desc, CommandTable commands, InvokeHandle
       });
   port = std::make_shared<WindowPort>(queue, description.window.label);
 
-  context = webkit_web_context_new_ephemeral();  // nothing is stored on disk
+  // The network process's settings apply to those started after this call: before the context.
+  WebKitMemoryPressureSettings* pressure = memory_pressure_settings(kNetworkMemoryPressure);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  webkit_memory_pressure_settings_free(pressure);
+  // Ephemeral: nothing is stored on disk. The web process's settings can only be given here.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  pressure = memory_pressure_settings(kWebMemoryPressure);
+  context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                            "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  g_object_unref(data);
+  // One local page: no memory or disk cache of resources, no back-forward cache.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   scheme = std::make_unique<PageScheme>(description.resource_prefix,
                                         description.content_security_policy);
@@ -165,6 +208,9 @@ void Application::Impl::build_view() {
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                    "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(settings);
+  GdkRGBA background{};
+  gdk_rgba_parse(&background, kPageBackground);
+  webkit_web_view_set_background_color(view, &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(&on_load_failed), nullptr);
@@ -178,6 +224,7 @@ void Application::Impl::build_view() {
 void Application::Impl::build_window() {
   const WindowDescription& wanted = description.window;
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  paint_window_dark(window);
   GtkWindow* win = GTK_WINDOW(window);
   gtk_window_set_title(win, wanted.title.c_str());
   gtk_window_set_default_size(win, wanted.width, wanted.height);
