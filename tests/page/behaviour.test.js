@@ -203,6 +203,81 @@ describe("keys", () => {
   });
 });
 
+describe("the symbol input's focus", () => {
+  // [name, key pressed in the input, commands it sends]
+  const leaving = [
+    ["Enter connects and leaves it", { key: "Enter" }, [["connect", { symbol: "TSLA" }]]],
+    ["Escape leaves it", { key: "Escape" }, []],
+  ];
+  for (const [name, init, sent] of leaving) {
+    it(`${name}: + and - act on the depth again`, async () => {
+      const page = await loadPage();
+      const input = page.$("symbol-input");
+      assert.equal(page.document.activeElement, input, "focused at start-up");
+      input.value = "tsla";
+      const event = page.key(init, input);
+      assert.notEqual(page.document.activeElement, input);
+      assert.equal(event.defaultPrevented, false);
+      page.key({ key: "+" });
+      page.key({ key: "+" });
+      page.key({ key: "-" });
+      await settle();
+      assert.deepEqual(page.bridge.commands(), [
+        ...sent,
+        ["set_depth", { depth: 8 }],
+        ["set_depth", { depth: 9 }],
+        ["set_depth", { depth: 8 }],
+      ]);
+      assert.equal(input.value, sent.length > 0 ? "TSLA" : "tsla");
+    });
+  }
+
+  it("Enter with a blank input leaves it without a command", async () => {
+    const page = await loadPage();
+    page.key({ key: "Enter" }, page.$("symbol-input"));
+    assert.notEqual(page.document.activeElement, page.$("symbol-input"));
+    assert.deepEqual(page.bridge.commands(), []);
+  });
+
+  it("the start-up's focus goes once a connection comes up, unless the user took the input", async () => {
+    const up = { connected: true, symbol: "ABAT", ibkr_rows: 10 };
+    const page = await loadPage();
+    const input = page.$("symbol-input");
+    assert.equal(page.document.activeElement, input);
+    page.bridge.fire("connection-status", up);
+    assert.notEqual(page.document.activeElement, input, "the auto-connect's connection");
+    page.key({ key: "+" });
+    assert.deepEqual(page.bridge.commands(), [["set_depth", { depth: 8 }]]);
+
+    const typing = await loadPage();
+    const own = typing.$("symbol-input");
+    typing.key({ key: "t" }, own);
+    typing.bridge.fire("connection-status", up);
+    assert.equal(typing.document.activeElement, own, "the user's typing keeps it");
+    own.blur();
+    own.focus();
+    typing.bridge.fire("connection-status", up);
+    assert.equal(typing.document.activeElement, own, "a focus the user gave it keeps it");
+  });
+
+  it('"/" goes to the input with its text selected, without typing the slash', async () => {
+    const page = await loadPage({ replies: { get_state: () => ({ ...defaultState, symbol: "AAPL", connected: true }) } });
+    const input = page.$("symbol-input");
+    assert.notEqual(page.document.activeElement, input);
+    const event = page.key({ key: "/" });
+    assert.equal(event.defaultPrevented, true, "not typed into the input");
+    assert.equal(page.document.activeElement, input);
+    assert.deepEqual([input.selectionStart, input.selectionEnd], [0, 4]);
+
+    // In the input, "/" is a character like any other; with Ctrl it is not the shortcut.
+    assert.equal(page.key({ key: "/" }, input).defaultPrevented, false);
+    input.blur();
+    assert.equal(page.key({ key: "/", ctrlKey: true }).defaultPrevented, false);
+    assert.notEqual(page.document.activeElement, input);
+    assert.deepEqual(page.bridge.commands(), []);
+  });
+});
+
 describe("controls", () => {
   it("the slider sends each value and shows it", async () => {
     const page = await loadPage();
@@ -341,7 +416,7 @@ describe("connect", () => {
     });
     page.bridge.fire("trade-update", { time: "t1", price: 10, size: 1, exchange: "X" });
     page.paint();
-    assert.equal(page.$("tas-body").rows.length, 1);
+    assert.equal(page.rows("tas-body").length, 1);
     // Not yet drawn when the user connects: it belongs to the old connection's tape.
     page.bridge.fire("trade-update", { time: "t2", price: 11, size: 1, exchange: "X" });
 
@@ -350,12 +425,12 @@ describe("connect", () => {
     await settle();
     page.paint();
 
-    assert.equal(page.$("tas-body").rows.length, 0);
+    assert.equal(page.rows("tas-body").length, 0);
     for (const id of ["stat-pressure", "stat-zscore", "stat-delta", "stat-ticks"]) {
       assert.equal(page.text(id), "--", id);
       assert.equal(page.$(id).className, "stat-value", id);
     }
-    assert.equal(page.$("book-body").rows.length, 1);
+    assert.equal(page.rows("book-body").length, 1);
     assert.equal(page.text("tob-bid"), "10.0000");
     assert.equal(page.text("update-count"), "Updates: 9");
     assert.equal(page.text("company-info"), "Apple Inc | Technology / Computers");
@@ -384,7 +459,7 @@ describe("disconnect", () => {
     page.bridge.fire("connection-status", { connected: false, symbol: "AAPL", ibkr_rows: 10 });
     assert.deepEqual(statusView(page), DISCONNECTED);
     assert.equal(page.global("connected"), false);
-    assert.equal(page.$("tas-body").rows.length, 1, "the tape stays");
+    assert.equal(page.rows("tas-body").length, 1, "the tape stays");
 
     page.$("symbol-input").value = "aapl";
     page.click("connect-btn");

@@ -108,26 +108,28 @@ class Market {
   }
 }
 
-const HEALTH = ["live", "stale", "recovering", "connecting", "stopped"];
+const HEALTH = ["live", "stale", "recovering", "connecting", "stopped", "waiting"];
 
 async function runSequence(seed, frames) {
   const rng = random(seed);
   const page = await loadPage();
   const body = page.$("book-body");
   const market = new Market(rng);
-  // Marked by a degraded feed; unmarked by the first frame after it is live again.
+  page.bridge.fire("connection-status", { connected: true, symbol: "ABAT", ibkr_rows: 10 });
+  // Marked while the depth stream is not live, by its own state when the health gives one.
   let marked = false;
-  let state = null;
   for (let f = 0; f < frames; f++) {
     const where = `seed ${seed}, frame ${f}`;
     if (rng.chance(0.05)) {
-      state = rng.pick(HEALTH);
-      page.bridge.fire("feed-health", { state, reason: "r", since_utc: "" });
-      if (state === "stale" || state === "recovering") marked = true;
+      const whole = rng.pick(HEALTH);
+      const depth = rng.chance(0.5) ? { state: rng.pick(HEALTH), reason: "d" } : undefined;
+      page.bridge.fire("feed-health", { state: whole, reason: "r", since_utc: "", depth });
+      marked = (depth ? depth.state : whole) !== "live";
     }
     const payload = market.step();
     page.bridge.fire("depth-update", payload);
-    if (marked && state === "live") marked = false;
+    // Long enough for the book to be drawn again.
+    page.paint(page.global("BOOK_PERIOD_MS"));
     assertSameChildren(body, referenceBook(page.document, payload.bids, payload.asks), where);
     if (body.classList.contains("stale") !== marked) {
       throw new Error(`${where}: book-body ${marked ? "not " : ""}marked stale (class "${body.className}")`);

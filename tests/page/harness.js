@@ -103,9 +103,18 @@ async function loadPage({ replies = {}, withBridge = true } = {}) {
   // exactly what one paint draws; none run for a page that is never painted.
   const frameCallbacks = new Map();
   let lastFrame = 0;
-  // The page's clock is the test's: it moves only with paints and page.advance().
-  const clock = { now: 0 };
+  // The page's clock is the test's: it moves only with paints and page.advance(), and the
+  // page's timers run on it, when it passes their time.
+  const clock = { now: 0, timers: new Map(), lastTimer: 0 };
   Object.defineProperty(window.performance, "now", { value: () => clock.now, configurable: true });
+  const addTimer = (callback, ms, args, every) => {
+    const delay = Math.max(0, Number(ms) || 0);
+    clock.timers.set(++clock.lastTimer, { at: clock.now + delay, callback, args, every: every ? delay : null });
+    return clock.lastTimer;
+  };
+  window.setTimeout = (callback, ms, ...args) => addTimer(callback, ms, args, false);
+  window.setInterval = (callback, ms, ...args) => addTimer(callback, ms, args, true);
+  window.clearTimeout = window.clearInterval = (id) => clock.timers.delete(id);
   window.requestAnimationFrame = (callback) => {
     frameCallbacks.set(++lastFrame, callback);
     return lastFrame;
@@ -117,6 +126,26 @@ async function loadPage({ replies = {}, withBridge = true } = {}) {
   await settle();
   return page(dom, bridge, errors, frameCallbacks, clock);
 }
+
+// Moves the clock to `to`, running each timer due on the way at its own time, earliest first
+// (the order they were set in for equal times).
+function runClock(clock, to) {
+  for (;;) {
+    let next = null;
+    for (const [id, timer] of clock.timers) {
+      if (timer.at <= to && (next === null || timer.at < next[1].at)) next = [id, timer];
+    }
+    if (next === null) break;
+    const [id, timer] = next;
+    clock.now = Math.max(clock.now, timer.at);
+    if (timer.every === null) clock.timers.delete(id);
+    else timer.at += Math.max(1, timer.every);
+    timer.callback(...timer.args);
+  }
+  clock.now = Math.max(clock.now, to);
+}
+
+const shown = (body) => [...body.rows].filter((tr) => !tr.classList.contains("spare"));
 
 function page(dom, bridge, errors, frameCallbacks, clock) {
   const window = dom.window;
@@ -140,20 +169,29 @@ function page(dom, bridge, errors, frameCallbacks, clock) {
       $(id).dispatchEvent(new window.MouseEvent("click", { bubbles: true }));
     },
     // The next paint: runs the animation frame callbacks requested before it, then lets
-    // `after` ms pass (by default the tape's period, so the next paint may draw it again).
+    // `after` ms pass (by default the page's drawing period, so the next paint may draw again).
     paint(after = 100) {
       const due = [...frameCallbacks.values()];
       frameCallbacks.clear();
       for (const callback of due) callback(window.performance.now());
-      clock.now += after;
+      runClock(clock, clock.now + after);
     },
-    // Moves the page's clock on by `ms` without a paint.
+    // Whether a paint was asked for (an animation frame is waiting).
+    paintWanted: () => frameCallbacks.size > 0,
+    // Moves the page's clock on by `ms` without a paint, running the timers due.
     advance(ms) {
-      clock.now += ms;
+      runClock(clock, clock.now + ms);
     },
-    // Rows of a table body as arrays of cell texts, or of cell class names.
-    rows: (id) => [...$(id).rows].map((tr) => [...tr.cells].map((td) => td.textContent)),
-    classes: (id) => [...$(id).rows].map((tr) => [...tr.cells].map((td) => td.className)),
+    // Lets the page draw all it holds back (its paced parts come last): 2 s, paint by paint.
+    drawAll() {
+      for (let k = 0; k < 20; k++) this.paint();
+    },
+    now: () => clock.now,
+    // Rows of a table body that show (not the hidden spare ones) as arrays of cell texts, or
+    // of cell class names.
+    rows: (id) => shown($(id)).map((tr) => [...tr.cells].map((td) => td.textContent)),
+    classes: (id) => shown($(id)).map((tr) => [...tr.cells].map((td) => td.className)),
+    shownRows: (id) => shown($(id)),
   };
 }
 

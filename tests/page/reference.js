@@ -119,9 +119,26 @@ function hiddenTextNodes(parent) {
   return false;
 }
 
+// The rows the page keeps hidden for later (class "spare") come after every shown row; the
+// comparisons below are of what shows. Returns a detached copy of `body` without them.
+function shownRows(body, where) {
+  const shown = body.ownerDocument.createElement(body.localName);
+  let spareSeen = false;
+  for (const child of body.childNodes) {
+    const spare = child.nodeType === 1 && child.classList.contains("spare");
+    if (spare && child.className !== "spare") throw new Error(`${where}: a spare row has other classes`);
+    if (!spare && spareSeen) throw new Error(`${where}: a shown row follows a spare one`);
+    spareSeen = spareSeen || spare;
+    if (!spare) shown.append(child.cloneNode(true));
+  }
+  return shown;
+}
+
 // Fails, naming `where`, at the first child of `actual` that differs from `expected`'s:
-// elements, attributes in order, and every text node.
-function assertSameChildren(actual, expected, where) {
+// elements, attributes in order, and every text node. Spare rows at the end of `actual`
+// are left out (see shownRows).
+function assertSameChildren(body, expected, where) {
+  const actual = shownRows(body, where);
   // innerHTML first: in jsdom it is several times cheaper than the walk below. The
   // reference, built by textContent, has no hidden text nodes by construction.
   if (actual.innerHTML === expected.innerHTML && !hiddenTextNodes(actual)) return;
@@ -139,4 +156,4 @@ function assertSameChildren(actual, expected, where) {
   }
 }
 
-module.exports = { referenceBook, ReferenceTape, random, shape, assertSameChildren };
+module.exports = { referenceBook, ReferenceTape, random, shape, shownRows, assertSameChildren };

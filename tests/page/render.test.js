@@ -5,6 +5,7 @@
 const { describe, it } = require("node:test");
 const assert = require("node:assert/strict");
 const { loadPage } = require("./harness");
+const { shownRows } = require("./reference");
 
 const level = (price, exchanges) => ({
   price,
@@ -99,7 +100,7 @@ describe("renderBook", () => {
       const page = await loadPage();
       page.window.renderBook(c.bids, c.asks);
       assert.deepEqual(page.rows("book-body"), c.rows);
-      assert.deepEqual([...page.$("book-body").rows].map((tr) => tr.className), c.bands);
+      assert.deepEqual(page.shownRows("book-body").map((tr) => tr.className), c.bands);
       for (const classes of page.classes("book-body")) assert.deepEqual(classes, BID_ASK_CLASSES);
     });
   }
@@ -114,14 +115,14 @@ describe("renderBook", () => {
       { name: "one size", frame: [[level(10, [["A", 5], ["B", 2]])], first[1]], writes: ["text 5"] },
       { name: "one empty cell filled", frame: [first[0], [level(11, [["C", 3], ["D", 4]])]], writes: ["text D", "text 4"] },
       {
-        name: "a level more: rows added at the end in one step",
+        name: "a level more: a spare row shown, no row added",
         frame: [[...first[0], level(9, [["E", 6]])], first[1]],
-        writes: ["rows +1 -0"],
+        writes: ["class level-odd", "text 6", "text E", "text 9.0000"],
       },
       {
-        name: "a level fewer and its price gone",
+        name: "a level fewer and its price gone: its row hidden, not removed",
         frame: [[level(10, [["A", 1]])], []],
-        writes: ["text ", "text ", "text ", "rows +0 -1"],
+        writes: ["text ", "text ", "text ", "class spare"],
       },
       {
         name: "a level that takes the second row: its band and cells",
@@ -145,8 +146,34 @@ describe("renderBook", () => {
       const [bids, asks] = c.frame;
       const fresh = await loadPage();
       fresh.window.renderBook(bids, asks);
-      assert.equal(body.innerHTML, fresh.$("book-body").innerHTML, `${c.name}: as drawn from scratch`);
+      assert.equal(shownRows(body, c.name).innerHTML, shownRows(fresh.$("book-body"), c.name).innerHTML, `${c.name}: as drawn from scratch`);
     }
+  });
+
+  it("keeps its rows: hidden ones come back writing only what differs, and many go at once", async () => {
+    const page = await loadPage();
+    const body = page.$("book-body");
+    const levels = (n, pairs = 1) => Array.from({ length: n }, (_, i) => level(10 - i, [["A", i + 1], ["B", 2]].slice(0, pairs)));
+    page.window.renderBook(levels(3), []);
+    const count = body.rows.length;
+    assert.ok(count >= 3, "rows for the three levels, and some ahead");
+    const observer = new page.window.MutationObserver(() => {});
+    observer.observe(body, { childList: true, subtree: true, characterData: true, attributes: true });
+    page.window.renderBook(levels(2), []);
+    page.window.renderBook(levels(3), []);
+    const writes = observer.takeRecords().map((r) => `${r.type} ${r.attributeName}`);
+    assert.deepEqual(writes, ["attributes class", "attributes class"], "the third row hidden, then shown, its texts kept");
+    assert.equal(body.rows.length, count);
+    assert.deepEqual(page.rows("book-body"), levels(3).map((l, i) => [String(i + 1), "A", (10 - i).toFixed(4), SEP, "", "", ""]));
+
+    // Forty levels of two sub-rows, then one level: the rows left over go, in one step.
+    page.window.renderBook(levels(40, 2), []);
+    assert.equal(page.rows("book-body").length, 80);
+    page.window.renderBook(levels(1), []);
+    const removed = observer.takeRecords().filter((r) => r.target === body && r.removedNodes.length > 0);
+    assert.ok(body.rows.length < 20, `${body.rows.length} rows kept`);
+    assert.deepEqual(page.rows("book-body"), [["1", "A", "10.0000", SEP, "", "", ""]]);
+    assert.ok(removed.length > 0);
   });
 });
 
@@ -157,8 +184,6 @@ describe("depth-update", () => {
       "depth-update",
       depthPayload({ best_bid: 10, best_ask: 10.0125, spread: 0.0125, update_count: 42 }),
     );
-    // The frame's own paint, then the footer's.
-    page.paint();
     page.paint();
     assert.deepEqual(
       ["tob-bid", "tob-ask", "tob-spread", "spread-display", "update-count"].map(page.text),
@@ -166,8 +191,8 @@ describe("depth-update", () => {
     );
 
     page.bridge.fire("depth-update", depthPayload({ best_bid: 9.5, update_count: 43 }));
-    page.paint();
-    page.paint();
+    // The footer is drawn at its own pace: by the paints that follow.
+    page.drawAll();
     assert.deepEqual(
       ["tob-bid", "tob-ask", "tob-spread", "spread-display", "update-count"].map(page.text),
       ["9.5000", "--", "--", "Spread: --", "Updates: 43"],
@@ -189,11 +214,42 @@ describe("depth-update", () => {
         downticks: 1,
       }),
     );
+    page.paint();
     assert.deepEqual(page.rows("book-body"), [["300", "A", "10.0000", SEP, "10.0100", "B", "100"]]);
     assert.deepEqual(
       ["stat-pressure", "stat-zscore", "stat-delta", "stat-ticks"].map(page.text),
       ["3.00", "+2.00", "+0.5", "\u21914 \u21931"],
     );
+  });
+});
+
+describe("no number shows a negative zero", () => {
+  it("in the book, the top of book, the footer and the tape", async () => {
+    const page = await loadPage();
+    page.bridge.fire(
+      "depth-update",
+      depthPayload({
+        bids: [level(-0.00001, [["A", 1]])],
+        asks: [level(-0, [["B", 2]])],
+        best_bid: -0.00001,
+        best_ask: -0,
+        spread: -0.00004,
+        pressure_z: -0.004,
+        cumulative_delta: -0.01,
+      }),
+    );
+    page.bridge.fire("trade-update", { time: "t", price: -0.00002, size: -0, exchange: "X" });
+    page.drawAll();
+    assert.deepEqual(page.rows("book-body"), [["1", "A", "0.0000", SEP, "0.0000", "B", "2"]]);
+    assert.deepEqual(["tob-bid", "tob-ask", "tob-spread"].map(page.text), ["0.0000", "0.0000", "0.0000"]);
+    assert.equal(page.text("spread-display"), "Spread: $0.0000");
+    assert.deepEqual(["stat-zscore", "stat-delta"].map(page.text), ["0.00", "0.0"]);
+    assert.deepEqual(page.rows("tas-body"), [["t", "0.0000", "0", "X"]]);
+    // A real negative keeps its sign.
+    page.bridge.fire("depth-update", depthPayload({ spread: -0.0001, best_bid: 10.0001, best_ask: 10 }));
+    page.drawAll();
+    assert.equal(page.text("tob-spread"), "-0.0001");
+    assert.equal(page.text("spread-display"), "Spread: $-0.0001");
   });
 });
 
@@ -207,16 +263,25 @@ describe("updateStats", () => {
     ["stat-pressure", { pressure: 0.95 }, "0.95", null],
     ["stat-pressure", { pressure: 0.9499 }, "0.95", "stat-bear"],
     ["stat-pressure", { pressure: 3 }, "3.00", "stat-bull"],
+    ["stat-pressure", { pressure: -0.001 }, "0.00", "stat-bear"],
+    // A figure that was not finite arrives as null.
+    ["stat-pressure", { pressure: null }, "--", null],
+    ["stat-delta", { cumulative_delta: null }, "--", null],
     ["stat-zscore", { pressure_z: null }, "--", null],
     ["stat-zscore", { pressure_z: 1.0001 }, "+1.00", "stat-bull"],
     ["stat-zscore", { pressure_z: 1 }, "+1.00", null],
-    ["stat-zscore", { pressure_z: 0 }, "+0.00", null],
+    ["stat-zscore", { pressure_z: 0 }, "0.00", null],
+    ["stat-zscore", { pressure_z: -0.001 }, "0.00", null],
+    ["stat-zscore", { pressure_z: 0.004 }, "0.00", null],
+    ["stat-zscore", { pressure_z: 0.005 }, "+0.01", null],
     ["stat-zscore", { pressure_z: -0.5 }, "-0.50", null],
     ["stat-zscore", { pressure_z: -1.0001 }, "-1.00", "stat-bear"],
     ["stat-zscore", { pressure_z: -1 }, "-1.00", null],
     ["stat-delta", { cumulative_delta: 0.51 }, "+0.5", "stat-bull"],
     ["stat-delta", { cumulative_delta: 0.5 }, "+0.5", null],
-    ["stat-delta", { cumulative_delta: 0 }, "+0.0", null],
+    ["stat-delta", { cumulative_delta: 0 }, "0.0", null],
+    ["stat-delta", { cumulative_delta: -0.04 }, "0.0", null],
+    ["stat-delta", { cumulative_delta: -0 }, "0.0", null],
     ["stat-delta", { cumulative_delta: -0.51 }, "-0.5", "stat-bear"],
     ["stat-delta", { cumulative_delta: -0.5 }, "-0.5", null],
     ["stat-delta", { cumulative_delta: -12.34 }, "-12.3", "stat-bear"],

@@ -26,6 +26,9 @@ function fireBatch(page, reference, rng, count, first) {
   }
 }
 
+// Lets the tape's pace pass, so that the next draw may draw the tape again.
+const drawTape = (page) => page.paint(page.global("TAPE_MS"));
+
 describe("tape batches", () => {
   // Batch sizes, each followed by a paint; every sequence starts from an empty tape.
   const sequences = [
@@ -50,15 +53,20 @@ describe("tape batches", () => {
         fireBatch(page, reference, rng, count, sent);
         sent += count;
         assert.ok(page.global("pendingTrades").length <= 200, "no more queued than can be shown");
-        page.paint();
+        drawTape(page);
         const where = `batches ${sizes.join(", ")}: after batch ${b}`;
         assertSameChildren(body, reference.body, where);
-        const insertions = observer.takeRecords().filter((r) => r.addedNodes.length > 0);
+        // The trades' rows go to the top in one step, last; before it, rows the tape grows by
+        // are added at its end.
+        const records = observer.takeRecords().filter((r) => r.addedNodes.length > 0);
+        const last = records.pop();
         assert.deepEqual(
-          insertions.map((r) => r.addedNodes.length),
-          count === 0 ? [] : [Math.min(count, 200)],
+          last === undefined ? [] : [last.addedNodes.length, last.previousSibling],
+          count === 0 ? [] : [Math.min(count, 200), null],
           `${where}: rows inserted in one step`,
         );
+        assert.ok(records.every((r) => r.nextSibling === null), `${where}: grown at the end`);
+        assert.ok(body.rows.length <= 200, `${where}: ${body.rows.length} rows`);
       }
     });
   }
@@ -87,51 +95,55 @@ describe("tape batches", () => {
         page.bridge.fire("connection-status", { connected: false, symbol: null, ibkr_rows: 10 });
         assertSameChildren(body, reference.body, `${where}: at a status`);
       }
-      page.paint();
+      drawTape(page);
       assertSameChildren(body, reference.body, where);
     }
     assert.deepEqual(page.errors, []);
   });
 
-  it("a page that is not painted still draws its trades, keeping only what can show", async () => {
+  it("a flood between two draws keeps only what can show, and draws it in one step", async () => {
     const rng = random(7);
     const page = await loadPage();
     const reference = new ReferenceTape(page.document);
     fireBatch(page, reference, rng, 3, 0);
-    await new Promise((resolve) => setTimeout(resolve, 400));
-    assertSameChildren(page.$("tas-body"), reference.body, "after the fallback timer");
+    drawTape(page);
+    assertSameChildren(page.$("tas-body"), reference.body, "the first trades");
 
+    const observer = new page.window.MutationObserver(() => {});
+    observer.observe(page.$("tas-body"), { childList: true });
     fireBatch(page, reference, rng, 1000, 3);
     assert.equal(page.global("pendingTrades").length, 200);
-    // The tape's period, then the fallback timer.
-    await new Promise((resolve) => setTimeout(resolve, 600));
-    assertSameChildren(page.$("tas-body"), reference.body, "after a flood, unpainted");
+    drawTape(page);
+    assertSameChildren(page.$("tas-body"), reference.body, "after a flood");
+    const added = observer.takeRecords().filter((r) => r.addedNodes.length > 0);
+    assert.equal(added.pop().addedNodes.length, 200, "one insertion at the top");
+    assert.ok(added.every((r) => r.nextSibling === null), "after the tape grew at its end");
+    assert.equal(page.$("tas-body").rows.length, 200);
   });
 
-  it("is drawn at most once a period, unless a book frame draws it sooner", async () => {
+  it("is drawn at most once its pace; then a book frame takes it along", async () => {
     const rng = random(21);
     const page = await loadPage();
+    const tapePace = page.global("TAPE_MS");
     const body = page.$("tas-body");
     const reference = new ReferenceTape(page.document);
     fireBatch(page, reference, rng, 3, 0);
     page.paint(0);
-    assertSameChildren(body, reference.body, "the first trades, at the next paint");
+    assertSameChildren(body, reference.body, "the first trades, at once");
 
-    // Trades within the period wait, whatever paints come...
+    // Trades within the pace wait, whatever paints come...
     const early = [randomTrade(rng, 3), randomTrade(rng, 4)];
     for (const trade of early) page.bridge.fire("trade-update", trade);
-    page.paint(0);
-    page.paint(0);
-    assertSameChildren(body, reference.body, "within the period, nothing more drawn");
-    // ...until the period is over: then the next paint draws them.
+    page.paint(tapePace / 2);
+    page.paint(tapePace / 2 - 1);
+    assertSameChildren(body, reference.body, "within the pace, nothing more drawn");
+    // ...until it is over.
     for (const trade of early) reference.add(trade);
-    await new Promise((resolve) => setTimeout(resolve, 150));
-    page.paint(0);
-    assertSameChildren(body, reference.body, "after the period");
+    page.advance(1);
+    assertSameChildren(body, reference.body, "after the pace");
 
-    // A book frame draws the waiting trades in its own handler: one paint for both.
-    fireBatch(page, reference, rng, 4, 5);
-    page.bridge.fire("depth-update", {
+    // Once the pace is over, a book frame takes the waiting trades along: one draw for both.
+    const frame = {
       bids: [],
       asks: [],
       best_bid: null,
@@ -143,7 +155,12 @@ describe("tape batches", () => {
       cumulative_delta: 0,
       upticks: 0,
       downticks: 0,
-    });
+    };
+    page.bridge.fire("depth-update", frame);
+    page.paint(tapePace);
+    fireBatch(page, reference, rng, 4, 5);
+    page.bridge.fire("depth-update", { ...frame, update_count: 2 });
+    page.paint(0);
     assertSameChildren(body, reference.body, "with the book frame");
     assert.equal(page.global("pendingTrades").length, 0);
     assert.deepEqual(page.errors, []);
