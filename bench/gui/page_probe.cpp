@@ -6,7 +6,12 @@
 // `RESULT {json}`.
 //   gui_page_probe [--market-seconds S] [--flood-seconds S] [--old-flood-seconds S]
 //                  [--replay-seconds S] [--frame-runs N] [--tape-runs N] [--flood-rate R]
-//                  [--compositor] [--quick]
+//                  [--compositor] [--quick] [--compare NAME=BUILD]... [--rounds N]
+//   --compare NAME=BUILD  also runs BUILD's varnel-gui (BUILD/varnel-gui/varnel-gui; any build,
+//     a release one without test hooks too) on the same market, at the default depth and at
+//     depth 50, --rounds (3) times, the builds alternating in order and reversed round by round;
+//     it reports each one's medians of CPU and its memory (RSS and PSS) beside the others', and
+//     its CPU as a multiple of this run's one-cell floor (text_book_cell).
 //   gui_page_probe --only PHASE [--market-seconds S] [--replay-seconds S]
 //     one steady phase of page_probe.js alone, printing the processes' pids first, to attach
 //     a profiler (perf record -p <web pid>) while it runs
@@ -19,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -55,9 +61,11 @@ struct Options {
   int frame_runs = 20;
   int tape_runs = 20;
   int flood_rate = 1000;
+  int rounds = 3;
   bool compositor = false;
   bool quick = false;  // a smoke pass: every path, seconds instead of minutes
   std::string only;    // one steady phase alone, for a profiler attached by hand
+  std::vector<std::pair<std::string, std::string>> compare;  // name, build folder
 };
 
 Options parse(int argc, char** argv) {
@@ -68,7 +76,8 @@ Options parse(int argc, char** argv) {
                                             {"--replay-seconds", &o.replay_seconds},
                                             {"--frame-runs", &o.frame_runs},
                                             {"--tape-runs", &o.tape_runs},
-                                            {"--flood-rate", &o.flood_rate}};
+                                            {"--flood-rate", &o.flood_rate},
+                                            {"--rounds", &o.rounds}};
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (name == "--compositor") {
@@ -79,6 +88,15 @@ Options parse(int argc, char** argv) {
       o.only = argv[++i];
       continue;
     }
+    if (name == "--compare" && i + 1 < argc) {
+      const std::string value = argv[++i];
+      const auto equals = value.find('=');
+      if (equals == std::string::npos || equals == 0 || equals + 1 == value.size()) {
+        throw std::runtime_error("--compare wants NAME=BUILD, not " + value);
+      }
+      o.compare.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+      continue;
+    }
     if (name == "--quick") {
       o = Options{.market_seconds = 1,
                   .flood_seconds = 1,
@@ -87,9 +105,11 @@ Options parse(int argc, char** argv) {
                   .frame_runs = 2,
                   .tape_runs = 2,
                   .flood_rate = o.flood_rate,
+                  .rounds = 1,
                   .compositor = o.compositor,
                   .quick = true,
-                  .only = o.only};
+                  .only = o.only,
+                  .compare = o.compare};
       continue;
     }
     const auto target = numbers.find(name);
@@ -220,6 +240,40 @@ class TreeSampler {
     return out;
   }
 
+  // Resident (RSS) and proportional (PSS: shared pages split among the processes that map
+  // them) memory in MiB by role, and their totals, read now from /proc/<pid>/smaps_rollup.
+  json memory_now() const {
+    json rss = json::object();
+    json pss = json::object();
+    double rss_total = 0;
+    double pss_total = 0;
+    const auto add = [](json& out, const std::string& role, double mib) {
+      out[role] = out.value(role, 0.0) + mib;
+    };
+    for (const auto& [pid, role] : roles_) {
+      std::ifstream file("/proc/" + std::to_string(pid) + "/smaps_rollup");
+      for (std::string line; std::getline(file, line);) {
+        std::istringstream fields(line);
+        std::string key;
+        double kib = 0;
+        if (!(fields >> key >> kib)) continue;
+        if (key == "Rss:") {
+          add(rss, role, kib / 1024);
+          rss_total += kib / 1024;
+        } else if (key == "Pss:") {
+          add(pss, role, kib / 1024);
+          pss_total += kib / 1024;
+        }
+      }
+    }
+    rss["total"] = rss_total;
+    pss["total"] = pss_total;
+    for (json* part : {&rss, &pss}) {
+      for (auto& [role, mib] : part->items()) mib = round_to(mib.get<double>(), 0.1);
+    }
+    return {{"rss", rss}, {"pss", pss}};
+  }
+
   json pids() const {
     json out = json::object();
     for (const auto& [pid, role] : roles_) out[std::to_string(pid)] = role;
@@ -345,6 +399,130 @@ PageRun run_page(const Options& options, const std::string& display, std::uint16
                              harness::diagnostics(app));
   }
   return run;
+}
+
+// ---- a build's program on the market, seen from outside ----
+
+// Runs `binary` (no test hook needed) against the simulator at `port` with `extra_args`: from
+// its window's first map plus a settling time, the CPU of its processes over --market-seconds
+// by role, then their memory, then it is ended by its pid.
+json run_market(const Options& options, const std::string& binary, const std::string& display,
+                std::uint16_t port, const std::vector<std::string>& extra_args) {
+  auto env = harness::program_env(VARNEL_GUI_LSAN_SUPPRESSIONS);
+  env["DISPLAY"] = display;
+  std::vector<std::string> unset{"WAYLAND_DISPLAY", "VARNEL_TEST_SCRIPT"};
+  if (options.compositor)
+    unset.push_back("WEBKIT_DISABLE_COMPOSITING_MODE");
+  else
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+  std::vector<std::string> argv{binary, "ABAT", "--port", std::to_string(port)};
+  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+  ChildProcess app(argv, env, unset);
+  if (!app.wait_for_line("Window 'main' shown", Clock::now() + harness::kStartLimit)) {
+    throw std::runtime_error(binary + " showed no window:\n" + harness::diagnostics(app));
+  }
+  TreeSampler sampler(app.pid());
+  // Samples while reading the program's output, so that its log never fills the pipe.
+  const auto watch = [&](std::chrono::milliseconds span) {
+    const auto until = Clock::now() + span;
+    while (Clock::now() < until) {
+      sampler.sample();
+      app.wait_for_line("\x01", std::min(until, Clock::now() + 250ms));
+    }
+    sampler.sample();
+  };
+  // The page loads and the first frames come.
+  watch(options.quick ? 500ms : 3000ms);
+  const double from = epoch_ms();
+  watch(std::chrono::milliseconds(options.quick ? 1000 : 1000 * options.market_seconds));
+  const double to = epoch_ms();
+  json cpu = json::object();
+  const auto put = [&](const char* key, const std::set<std::string>& roles) {
+    if (const auto pct = sampler.cpu_pct(from, to, roles)) cpu[key] = round_to(*pct, 0.1);
+  };
+  put("all", {});
+  put("program", {"program"});
+  put("web", {"web"});
+  put("network", {"network"});
+  json out = {{"cpu", cpu}, {"memory", sampler.memory_now()}};
+  app.signal(SIGTERM);
+  if (!app.wait_for_exit(Clock::now() + harness::kExitLimit)) app.signal(SIGKILL);
+  return out;
+}
+
+double median_of(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The medians of the runs' figures at `path` ("cpu"/"all", "memory"/"rss"/"web", ...), key by
+// key of the first run's object there.
+json medians(const std::vector<json>& runs, std::initializer_list<const char*> path) {
+  json out = json::object();
+  if (runs.empty()) return out;
+  const json* first = &runs.front();
+  for (const char* key : path) first = &(*first)[key];
+  for (const auto& [key, unused] : first->items()) {
+    std::vector<double> values;
+    for (const json& run : runs) {
+      const json* v = &run;
+      for (const char* step : path) v = &(*v)[step];
+      if (v->contains(key) && (*v)[key].is_number()) values.push_back((*v)[key].get<double>());
+    }
+    out[key] = round_to(median_of(values), 0.1);
+  }
+  return out;
+}
+
+// Each build of --compare on the same market, `rounds` times, the builds alternating (in the
+// given order, then reversed, round by round), at the default depth and at depth 50.
+json compare_builds(const Options& options, const std::string& display, std::uint16_t port,
+                    const json& floor) {
+  struct Runs {
+    std::vector<json> shallow;
+    std::vector<json> deep;
+  };
+  std::map<std::string, Runs> runs;
+  for (int round = 0; round < options.rounds; ++round) {
+    auto order = options.compare;
+    if (round % 2 == 1) std::reverse(order.begin(), order.end());
+    for (const bool deep : {false, true}) {
+      for (const auto& [name, build] : order) {
+        const std::string binary = build + "/varnel-gui/varnel-gui";
+        std::vector<std::string> args;
+        if (deep) args = {"--ibkr-rows", "50", "--depth", "50"};
+        json one = run_market(options, binary, display, port, args);
+        std::fprintf(stderr, "gui_page_probe: round %d, %s, %s: %s\n", round + 1, name.c_str(),
+                     deep ? "depth 50" : "default depth", one.dump().c_str());
+        (deep ? runs[name].deep : runs[name].shallow).push_back(std::move(one));
+      }
+    }
+  }
+  json out = json::object();
+  for (const auto& [name, build] : options.compare) {
+    const Runs& r = runs[name];
+    const json shallow = medians(r.shallow, {"cpu"});
+    const json deep = medians(r.deep, {"cpu"});
+    const auto ratio = [&](const json& cpu) -> json {
+      if (!floor.is_number() || floor.get<double>() <= 0 || !cpu.contains("all")) return nullptr;
+      return round_to(cpu["all"].get<double>() / floor.get<double>(), 0.01);
+    };
+    out[name] = {{"build", build},
+                 {"cpu_pct_default", shallow.value("all", json(nullptr))},
+                 {"cpu_pct_depth50", deep.value("all", json(nullptr))},
+                 {"ratio_default", ratio(shallow)},
+                 {"ratio_depth50", ratio(deep)},
+                 {"cpu_pct_by_process_default", shallow},
+                 {"cpu_pct_by_process_depth50", deep},
+                 {"memory_mib_default", {{"rss", medians(r.shallow, {"memory", "rss"})},
+                                         {"pss", medians(r.shallow, {"memory", "pss"})}}},
+                 {"memory_mib_depth50", {{"rss", medians(r.deep, {"memory", "rss"})},
+                                         {"pss", medians(r.deep, {"memory", "pss"})}}},
+                 {"runs", options.rounds}};
+  }
+  return out;
 }
 
 // ---- the backend's frame benchmark ----
@@ -480,8 +658,39 @@ int run(const Options& options) {
     return round_to(10.0 * pct.get<double>() / per_second, 0.01);
   };
 
+  // The floor of any update: one book cell changing 10 times a second, all the processes; the
+  // median of its three samples.
+  json floor = nullptr;
+  json floor_samples = json::array();
+  json floor_web_ms = nullptr;
+  {
+    std::vector<double> samples;
+    std::vector<double> web;
+    for (const char* phase : {"text_book_cell", "text_book_cell_2", "text_book_cell_3"}) {
+      const json pct = cpu(deep, phase, "all");
+      if (pct.is_number()) samples.push_back(pct.get<double>());
+      floor_samples.push_back(pct);
+      const json ms = ms_per_update(phase, 10);
+      if (ms.is_number()) web.push_back(ms.get<double>());
+    }
+    if (!samples.empty()) floor = round_to(median_of(samples), 0.1);
+    if (!web.empty()) floor_web_ms = round_to(median_of(web), 0.01);
+  }
+  const auto ratio = [&](const json& pct) -> json {
+    if (!pct.is_number() || !floor.is_number() || floor.get<double>() <= 0) return nullptr;
+    return round_to(pct.get<double>() / floor.get<double>(), 0.01);
+  };
+  const json compared = options.compare.empty()
+                            ? json(nullptr)
+                            : compare_builds(options, xvfb.display(), sim.port(), floor);
+
   json result = {
       {"compositor", options.compositor},
+      {"floor_cpu_pct", floor},
+      {"floor_cpu_pct_samples", floor_samples},
+      {"ratio_default", ratio(cpu(shallow, "market", "all"))},
+      {"ratio_depth50", ratio(cpu(deep, "market", "all"))},
+      {"compare", compared},
       {"frame_ms_realistic", median({"frame_ms", "realistic", "new"})},
       {"old_frame_ms_realistic", median({"frame_ms", "realistic", "old"})},
       {"frame_ms_all_changed", median({"frame_ms", "all_changed", "new"})},
@@ -506,7 +715,7 @@ int run(const Options& options) {
       {"web_cpu_ms_per_trade_at_5ps", ms_per_update("trades_5ps_new", 5)},
       {"old_web_cpu_ms_per_trade_at_5ps", ms_per_update("trades_5ps_old", 5)},
       {"web_cpu_ms_one_text_footer", ms_per_update("text_footer", 10)},
-      {"web_cpu_ms_one_text_book_cell", ms_per_update("text_book_cell", 10)},
+      {"web_cpu_ms_one_text_book_cell", floor_web_ms},
       {"web_cpu_ms_two_texts_top_and_bottom", ms_per_update("text_top_and_bottom", 10)},
       {"web_cpu_pct_idle", cpu(deep, "idle", "web")},
       {"tape_flood_web_cpu_pct", cpu(deep, "flood_new", "web")},
@@ -593,6 +802,23 @@ int run(const Options& options) {
   std::printf("CPU by phase at depth 50 (%% of one core): %s\n", deep.cpu.dump().c_str());
   std::printf("calibration: 20 million loop steps of plain script in %s ms\n",
               result["calibration_ms"].dump().c_str());
+  if (!compared.is_null()) {
+    std::printf(
+        "== side by side on the same market, medians of %d runs each; %% of one core, and as a "
+        "multiple of the one-cell floor (%s %%)\n",
+        options.rounds, floor.dump().c_str());
+    for (const auto& [name, c] : compared.items()) {
+      std::printf(
+          "%-10s default %5s %% (%5sx)  depth 50 %5s %% (%5sx)  by process %s / %s\n"
+          "%-10s memory at the default depth, MiB: RSS %s  PSS %s\n",
+          name.c_str(), c["cpu_pct_default"].dump().c_str(), c["ratio_default"].dump().c_str(),
+          c["cpu_pct_depth50"].dump().c_str(), c["ratio_depth50"].dump().c_str(),
+          c["cpu_pct_by_process_default"].dump().c_str(),
+          c["cpu_pct_by_process_depth50"].dump().c_str(), "",
+          c["memory_mib_default"]["rss"].dump().c_str(),
+          c["memory_mib_default"]["pss"].dump().c_str());
+    }
+  }
   std::printf("RESULT %s\n", result.dump().c_str());
 
   const json rows = result["tape_flood_max_rows"];

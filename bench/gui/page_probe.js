@@ -21,9 +21,13 @@ const tasBody = document.getElementById("tas-body");
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // After the next paint, so that painting and timers fall outside the measured span.
 const afterPaint = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-// The current page's tape may hold trades back until the next paint; this draws them now.
+// The current page holds a frame and its trades back for its next draw, at its own pace (its
+// statistics and footer longer); these draw them now, for the timings of a frame or a batch on
+// its own.
 const flushNewTape = typeof window.flushTrades === "function" ? window.flushTrades : () => {};
+const flushNewDraw = typeof window.flushDraw === "function" ? window.flushDraw : () => {};
 out.tape_flush_found = typeof window.flushTrades === "function";
+out.draw_flush_found = typeof window.flushDraw === "function";
 
 const MAKERS = ["NSDQ", "ARCA", "EDGX", "BATS", "IEX", "MEMX", "NYSE", "CHX", ""];
 
@@ -129,10 +133,12 @@ function makeSwitch(body) {
 const useBook = makeSwitch(bookBody);
 const useTape = makeSwitch(tasBody);
 
-// The page's own handler, the function its "depth-update" listener calls.
+// The page's own handler, the function its "depth-update" listener calls. Timed frames are
+// drawn whole at once (statistics and footer too, as the old renderer draws them); frames and
+// trades delivered at a steady rate are drawn as the page draws them by itself.
 const newFrame = window.onDepthUpdate;
 const renderers = {
-  new: {frame: (p) => newFrame(p), text: (t) => { dispatch(t); flushNewTape(); }},
+  new: {frame: (p) => { newFrame(p); flushNewDraw(); }, text: (t) => { dispatch(t); flushNewTape(); }},
   old: {frame: (p) => oldRenderer.onDepthUpdate(p), text: (t) => oldRenderer.dispatch(t)},
 };
 
@@ -290,15 +296,24 @@ function steadyPhases(real) {
         stat.textContent = before;
         return result;
       }},
-      {name: "text_book_cell", who: "new", body: async (seconds) => {
-        // Put back as it was: the page compares with what it wrote last.
-        const cell = bookBody.rows[0].cells[0];
-        const before = cell.textContent;
-        const result = await steady(seconds, 100, (k) => { cell.textContent = String(100 + (k % 50)); });
-        cell.textContent = before;
-        return result;
-      }});
+      bookCell("text_book_cell_3"));
+  // The floor is measured three times, first, in the middle and last, for its median: one
+  // sample moved with the machine's load by a third.
+  phases.unshift(bookCell("text_book_cell"));
+  phases.splice(Math.floor(phases.length / 2), 0, bookCell("text_book_cell_2"));
   return phases;
+}
+
+// One book cell changing 10 times a second: the floor of any update.
+function bookCell(name) {
+  return {name, who: "new", body: async (seconds) => {
+    // Put back as it was: the page compares with what it wrote last.
+    const cell = bookBody.rows[0].cells[0];
+    const before = cell.textContent;
+    const result = await steady(seconds, 100, (k) => { cell.textContent = String(100 + (k % 50)); });
+    cell.textContent = before;
+    return result;
+  }};
 }
 
 async function runSteady(step, seconds) {
@@ -350,8 +365,11 @@ try {
   if (params.bench) {
     if (!out.handler_found) throw new Error("the page's onDepthUpdate was not found");
     if (recorded.length < 2) throw new Error(`only ${recorded.length} frames came from the market`);
-    // The book stays as it is; what follows draws it from the recorded frames.
+    // The book stays as it is; what follows draws it from the recorded frames. Disconnected,
+    // the page dims what is no longer live; the measures are of a live page, undimmed.
     await bridge.invoke("disconnect").catch(() => {});
+    await sleep(100);
+    for (const element of [...document.querySelectorAll(".stale")]) element.classList.remove("stale");
     await sleep(params.gc_pause_ms / 6);
     out.calibration = calibration();
     out.cells_changed_pct = {realistic: changedShare(recorded)};
@@ -372,6 +390,7 @@ try {
     if (recorded.length < 2) throw new Error(`only ${recorded.length} frames came from the market`);
     await bridge.invoke("disconnect").catch(() => {});
     await sleep(1000);
+    for (const element of [...document.querySelectorAll(".stale")]) element.classList.remove("stale");
     await phase("idle", async () => { await sleep(params.replay_seconds * 500); });
     const floods = {flood_new: () => flood("new", params.replay_seconds),
                     flood_old: () => flood("old", params.replay_seconds)};
