@@ -43,7 +43,9 @@ bridge.listen("connection-status", (e) => statuses.push({
 bridge.listen("trade-update", () => { trades += 1; });
 
 const levelsOf = (frame) => Math.max(frame.bids, frame.asks);
-const bookRows = () => Array.from(bookBody.rows, (tr) => Array.from(tr.cells, (td) => td.textContent));
+// Rows the page keeps hidden for later ("spare") show nothing: only the others are on screen.
+const shownRows = (body) => Array.from(body.rows).filter((tr) => !tr.classList.contains("spare"));
+const bookRows = () => shownRows(bookBody).map((tr) => Array.from(tr.cells, (td) => td.textContent));
 // Level rows are those with a price on either side; the others are a level's further sub-rows.
 const levelRows = () => bookRows().filter((cells) => cells[2] !== "" || cells[4] !== "");
 const status = () => ({
@@ -110,7 +112,7 @@ async function live() {
   await waitFor("connected status", () => status().text === "ABAT");
   await waitFor("book levels", () => levelRows().length > 0);
   await waitFor("top of book", () => $("tob-bid").textContent !== "--");
-  await waitFor("tape rows", () => tasBody.rows.length > 0);
+  await waitFor("tape rows", () => shownRows(tasBody).length > 0);
   await waitFor("statistics", () => $("stat-pressure").textContent !== "--");
   // The footer is drawn in the paint after its frame's: read the screen once it has been.
   await waitFor("the footer of the frame shown",
@@ -120,12 +122,12 @@ async function live() {
   out.live.rows = bookRows();
   out.live.level_rows = levelRows().length;
   out.live.depth_label = $("depth-value").textContent;
-  out.live.tape_rows = Array.from(tasBody.rows, (tr) => Array.from(tr.cells, (td) => td.textContent));
-  out.live.tape_classes = Array.from(tasBody.rows, (tr) => tr.cells[1].className);
-  out.live.band_classes = Array.from(bookBody.rows, (tr) => tr.className);
+  out.live.tape_rows = shownRows(tasBody).map((tr) => Array.from(tr.cells, (td) => td.textContent));
+  out.live.tape_classes = shownRows(tasBody).map((tr) => tr.cells[1].className);
+  out.live.band_classes = shownRows(bookBody).map((tr) => tr.className);
 
   // The screenshot: a full book and a tape with some history.
-  await waitFor("a longer tape", () => tasBody.rows.length >= 12);
+  await waitFor("a longer tape", () => shownRows(tasBody).length >= 12);
   try {
     const reply = await window.webkit.messageHandlers.varnelTestSnapshot.postMessage("");
     out.snapshot = JSON.parse(reply);
@@ -150,8 +152,8 @@ async function live() {
   await sleep(600);
   out.after_disconnect = {
     same_screen: JSON.stringify(screen()) === JSON.stringify(atDisconnect),
-    book_rows: bookBody.rows.length,
-    tape_rows: tasBody.rows.length,
+    book_rows: shownRows(bookBody).length,
+    tape_rows: shownRows(tasBody).length,
     tob_bid: $("tob-bid").textContent,
     frames_since: frames.length - framesAtDisconnect,
     trades_since: trades - tradesAtDisconnect,
@@ -163,7 +165,7 @@ async function refused() {
   await waitFor("a status after connect", () => statuses.length > 0 && !statuses[statuses.length - 1].connected);
   await waitFor("Disconnected shown", () => status().text === "Disconnected");
   out.status_end = status();
-  out.book_rows = bookBody.rows.length;
+  out.book_rows = shownRows(bookBody).length;
 }
 
 // What TWS does in a day, as the window shows it: a pause of connectivity (amber dot, the
@@ -179,8 +181,8 @@ async function recover() {
   await waitFor("reconnecting shown", () => status().text.startsWith("ABAT \u00b7 reconnecting"));
   out.recovering = {...status(), marked: marks()};
   await waitFor("live after the restart", () => status().text === "ABAT" && marks().length === 0);
-  await waitFor("a book after the restart", () => bookBody.rows.length > 0);
-  out.after_restart = {...status(), marked: marks(), book_rows: bookBody.rows.length};
+  await waitFor("a book after the restart", () => shownRows(bookBody).length > 0);
+  out.after_restart = {...status(), marked: marks(), book_rows: shownRows(bookBody).length};
 }
 
 try {

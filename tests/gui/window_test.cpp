@@ -243,6 +243,35 @@ TEST(Window, ADraggedDepthKeepsTheSessionAndADisconnectStaysOne) {
   EXPECT_EQ(count({": depth ", " for ABAT (" + std::to_string(rows) + " rows"}), 1) << log;
 }
 
+// What stopped is dimmed, and only that: a competing session dims the tape and not the book, and
+// the tape comes back with its trades; Disconnect dims the book, top of book, statistics and
+// footer, whose contents stay.
+TEST(Window, WhatStoppedIsDimmedAndWhatGoesOnIsNot) {
+  varnel::test_support::SimProcess sim({"--competing-session-after", "5", "--pause-ms", "2000"});
+  WindowRun run({"--port", std::to_string(sim.port()), "ABAT"});
+  ChildProcess& app = *run.app;
+  ASSERT_TRUE(app.wait_for_line("Window 'main' shown", Clock::now() + kStartLimit)) << diagnostics(app);
+  const json seen = run.page_run("stale_check.js", true);
+  const json none = {{"book", false}, {"tob", false}, {"stats", false}, {"footer", false}, {"tape", false}};
+  const auto dimmed = [](json marks) {
+    marks.erase("status");
+    return marks;
+  };
+  ASSERT_EQ(seen["live"], true) << seen.dump() << diagnostics(app);
+  EXPECT_EQ(dimmed(seen["at_live"]), none);
+  ASSERT_EQ(seen["tape_paused"], true) << seen.dump();
+  json tape_only = none;
+  tape_only["tape"] = true;
+  EXPECT_EQ(dimmed(seen["while_paused"]), tape_only) << seen.dump();
+  EXPECT_EQ(seen["while_paused"]["status"], "ABAT \u00b7 tape paused (competing session)");
+  EXPECT_EQ(seen["tape_back"], true) << seen.dump();
+  EXPECT_EQ(dimmed(seen["after_pause"]), none) << seen.dump();
+  EXPECT_EQ(seen["disconnected"], true) << seen.dump();
+  const json& after = seen["after_disconnect"];
+  for (const char* part : {"book", "tob", "stats", "footer"}) EXPECT_EQ(after[part], true) << part << seen.dump();
+  EXPECT_EQ(exit_code(app, app.wait_for_exit(Clock::now() + kExitLimit)), 0) << diagnostics(app);
+}
+
 TEST(Window, AWebProcessThatCrashesSoonAfterTheReloadIsNotLoadedAgain) {
   WindowRun run({"--port", std::to_string(varnel::test_support::unused_port())});
   ChildProcess& app = *run.app;
