@@ -311,6 +311,19 @@ struct PageRun {
   json pids;
 };
 
+// CPU in % of one core between two instants: all the processes, then each role's.
+json cpu_by_role(const TreeSampler& sampler, double from, double to) {
+  json cpu = json::object();
+  const auto put = [&](const char* key, const std::set<std::string>& roles) {
+    if (const auto pct = sampler.cpu_pct(from, to, roles)) cpu[key] = round_to(*pct, 0.1);
+  };
+  put("all", {});
+  put("program", {"program"});
+  put("web", {"web"});
+  put("network", {"network"});
+  return cpu;
+}
+
 PageRun run_page(const Options& options, const std::string& display, std::uint16_t port,
                  const std::vector<std::string>& extra_args, const json& params) {
   harness::TempDir dir;
@@ -365,15 +378,7 @@ PageRun run_page(const Options& options, const std::string& display, std::uint16
   for (const auto& phase : run.seen.value("phases", json::array())) {
     const double from = phase["start_ms"];
     const double to = phase["end_ms"];
-    json cpu = json::object();
-    const auto put = [&](const char* key, const std::set<std::string>& roles) {
-      if (const auto pct = sampler.cpu_pct(from, to, roles)) cpu[key] = round_to(*pct, 0.1);
-    };
-    put("all", {});
-    put("program", {"program"});
-    put("web", {"web"});
-    put("network", {"network"});
-    run.cpu[phase["name"].get<std::string>()] = cpu;
+    run.cpu[phase["name"].get<std::string>()] = cpu_by_role(sampler, from, to);
     const auto rss = sampler.web_rss_mib(from, to);
     if (!rss.empty()) {
       double max = 0;
@@ -436,15 +441,7 @@ json run_market(const Options& options, const std::string& binary, const std::st
   const double from = epoch_ms();
   watch(std::chrono::milliseconds(options.quick ? 1000 : 1000 * options.market_seconds));
   const double to = epoch_ms();
-  json cpu = json::object();
-  const auto put = [&](const char* key, const std::set<std::string>& roles) {
-    if (const auto pct = sampler.cpu_pct(from, to, roles)) cpu[key] = round_to(*pct, 0.1);
-  };
-  put("all", {});
-  put("program", {"program"});
-  put("web", {"web"});
-  put("network", {"network"});
-  json out = {{"cpu", cpu}, {"memory", sampler.memory_now()}};
+  json out = {{"cpu", cpu_by_role(sampler, from, to)}, {"memory", sampler.memory_now()}};
   app.signal(SIGTERM);
   if (!app.wait_for_exit(Clock::now() + harness::kExitLimit)) app.signal(SIGKILL);
   return out;
