@@ -20,6 +20,7 @@
 
 #include <future>
 
+#include "commands.hpp"
 #include "messages.hpp"
 #include "runtime/runtime.hpp"
 #include "supervisor.hpp"
@@ -94,8 +95,8 @@ long peak_rss_kib() {
 std::uint64_t applied(varnel_gui::Supervisor& supervisor) {
   std::promise<std::uint64_t> count;
   auto answer = count.get_future();
-  supervisor.post(varnel_gui::command::Inspect{
-      [&](const varnel_gui::Inspection& seen) { count.set_value(seen.update_count); }, false});
+  supervisor.inspect(
+      [&](const varnel_gui::Inspection& seen) { count.set_value(seen.update_count); }, false);
   return answer.get();
 }
 
@@ -121,10 +122,14 @@ int main(int argc, char** argv) {
   auto supervisor = std::make_shared<varnel_gui::Supervisor>(runtime.executor(), args, port);
   supervisor->start();
   std::promise<std::string> started;
-  supervisor->post(varnel_gui::command::Connect{
-      "ABAT", varnel_gui::Reply("connect", [&](bool ok, std::string text) {
-        started.set_value(ok ? std::string() : text);
-      })});
+  varnel_gui::CommandArgs symbol;
+  symbol.set("symbol", "ABAT");
+  varnel_gui::route_command("connect", symbol,
+                            varnel_gui::Reply("connect",
+                                              [&](bool ok, std::string text) {
+                                                started.set_value(ok ? std::string() : text);
+                                              }),
+                            *supervisor);
   if (const auto error = started.get_future().get(); !error.empty()) {
     std::fprintf(stderr, "backend_flood_probe: %s\n", error.c_str());
     return 1;
@@ -154,7 +159,7 @@ int main(int argc, char** argv) {
   const std::uint64_t records = applied(*supervisor) - applied_start;
 
   std::promise<void> closed;
-  supervisor->post(varnel_gui::command::Close{[&] { closed.set_value(); }});
+  supervisor->close([&] { closed.set_value(); });
   closed.get_future().wait();
   supervisor->finish();
   runtime.stop(std::chrono::seconds(3));

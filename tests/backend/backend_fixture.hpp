@@ -65,7 +65,7 @@ class BackendFixture : public testing::Test {
   void close() {
     auto closed = std::make_shared<std::promise<void>>();
     auto done = closed->get_future();
-    supervisor_->post(command::Close{[closed] { closed->set_value(); }});
+    supervisor_->close([closed] { closed->set_value(); });
     done.wait_for(10s);
   }
 
@@ -108,7 +108,7 @@ class BackendFixture : public testing::Test {
   Inspection inspect() {
     auto seen = std::make_shared<std::promise<Inspection>>();
     auto future = seen->get_future();
-    supervisor_->post(command::Inspect{[seen](const Inspection& i) { seen->set_value(i); }});
+    supervisor_->inspect([seen](const Inspection& i) { seen->set_value(i); });
     if (future.wait_for(30s) != std::future_status::ready)
       throw std::runtime_error("inspect timed out");
     return future.get();

@@ -188,9 +188,12 @@ class RecoveryFlood : public ::testing::Test {
     supervisor_->start();
     auto answered = std::make_shared<std::promise<Answer>>();
     auto answer = answered->get_future();
-    supervisor_->post(command::Connect{"ABAT", Reply("connect", [answered](bool ok, std::string text) {
-                                         answered->set_value({ok, std::move(text)});
-                                       })});
+    CommandArgs symbol;
+    symbol.set("symbol", "ABAT");
+    route_command("connect", symbol, Reply("connect", [answered](bool ok, std::string text) {
+                    answered->set_value({ok, std::move(text)});
+                  }),
+                  *supervisor_);
     ASSERT_EQ(answer.wait_for(30s), std::future_status::ready) << "the connect never ended";
     ASSERT_TRUE(answer.get().ok);
   }
@@ -199,7 +202,7 @@ class RecoveryFlood : public ::testing::Test {
   void close() {
     auto closed = std::make_shared<std::promise<void>>();
     auto stopped = closed->get_future();
-    supervisor_->post(command::Close{[closed] { closed->set_value(); }});
+    supervisor_->close([closed] { closed->set_value(); });
     EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
     supervisor_->finish();
   }
@@ -239,8 +242,7 @@ TEST_F(RecoveryFlood, CommandsAreAnsweredWhileTheFloodOutrunsThePump) {
 
   auto seen_promise = std::make_shared<std::promise<Inspection>>();
   auto seen = seen_promise->get_future();
-  supervisor_->post(command::Inspect{[seen_promise](const Inspection& s) { seen_promise->set_value(s); },
-                                     false});
+  supervisor_->inspect([seen_promise](const Inspection& s) { seen_promise->set_value(s); }, false);
   ASSERT_EQ(seen.wait_for(10s), std::future_status::ready) << "the flood starved the command";
   EXPECT_TRUE(seen.get().pump_running);
   // The flood still goes on: the answer did not wait for its end.

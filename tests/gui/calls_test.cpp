@@ -11,11 +11,12 @@
 namespace varnel_gui::shell {
 namespace {
 
+// Only parsed here: no command runs.
 const CommandTable kTable{
-    {"connect", {{"symbol", ArgType::String}}},
-    {"disconnect", {}},
-    {"set_depth", {{"depth", ArgType::NonNegativeInteger}}},
-    {"set_always_on_top", {{"enabled", ArgType::Boolean}}},
+    {"connect", {{"symbol", ArgType::String}}, {}},
+    {"disconnect", {}, {}},
+    {"set_depth", {{"depth", ArgType::NonNegativeInteger}}, {}},
+    {"set_always_on_top", {{"enabled", ArgType::Boolean}}, {}},
 };
 
 std::string error_of(const std::string& message) {

@@ -27,31 +27,36 @@ Backend::~Backend() {
 }
 
 CommandTable Backend::commands() const {
-  CommandTable table = command_table();
+  CommandTable table;
+  for (const PageCommand& command : page_commands()) {
+    table.push_back(
+        {command.name, command.args,
+         [this, name = command.name, step = command.step](CommandArgs args, Reply reply) {
+           // The setup hook, which makes the supervisor, runs before the page loads.
+           if (!supervisor_) {
+             reply.reject("Unknown command: " + name);
+             return;
+           }
+           supervisor_->call(step, std::move(args), std::move(reply));
+         }});
+  }
   // Test-only: emits "test-event" `count` times with {"seq": i, "text": text}, then replies null.
   if (test_emit_) {
-    table.push_back(
-        {"test_emit", {{"text", ArgType::String}, {"count", ArgType::NonNegativeInteger}}});
+    table.push_back({"test_emit",
+                     {{"text", ArgType::String}, {"count", ArgType::NonNegativeInteger}},
+                     [this](CommandArgs args, Reply reply) {
+                       const auto count = args.non_negative_integer("count");
+                       for (std::uint64_t i = 0; i < count; ++i) {
+                         varnel::json::TextWriter payload;
+                         payload.begin_object().key("seq").integer(i).key("text").string(
+                             args.string("text"));
+                         payload.end_object();
+                         port_->emit("test-event", std::move(payload).finish());
+                       }
+                       reply.resolve_null();
+                     }});
   }
   return table;
-}
-
-InvokeHandler Backend::invoke_handler() {
-  return [this](std::string_view command, CommandArgs args, Reply reply) {
-    if (test_emit_ && command == "test_emit") {
-      const auto count = args.non_negative_integer("count");
-      for (std::uint64_t i = 0; i < count; ++i) {
-        varnel::json::TextWriter payload;
-        payload.begin_object().key("seq").integer(i).key("text").string(args.string("text"));
-        payload.end_object();
-        port_->emit("test-event", std::move(payload).finish());
-      }
-      reply.resolve_null();
-      return true;
-    }
-    if (!supervisor_) return false;
-    return route_command(command, args, std::move(reply), *supervisor_);
-  };
 }
 
 std::function<void(std::shared_ptr<ShellPort>)> Backend::setup_hook() {
@@ -61,10 +66,7 @@ std::function<void(std::shared_ptr<ShellPort>)> Backend::setup_hook() {
     supervisor_->start();
     // From the command line, without waiting for the user; nothing when absent. Nobody waits for
     // the reply: the page learns the outcome from the events, the log of a symbol refused.
-    if (args_.symbol) {
-      supervisor_->post(
-          command::Connect{*args_.symbol, Reply("connect", [](bool, std::string) {}), true});
-    }
+    if (args_.symbol) supervisor_->auto_connect(*args_.symbol);
   };
 }
 
@@ -76,7 +78,7 @@ void Backend::shutdown() {
     // connection while the runtime still runs.
     auto closed = std::make_shared<std::promise<void>>();
     auto done = closed->get_future();
-    supervisor_->post(command::Close{[closed] { closed->set_value(); }});
+    supervisor_->close([closed] { closed->set_value(); });
     if (done.wait_for(kShutdownWait) != std::future_status::ready) {
       gui_log()->warn("The connection did not stop within {} s; leaving anyway",
                       std::chrono::seconds(kShutdownWait).count());

@@ -1,7 +1,7 @@
 #pragma once
-// The desktop program's backend as the window shell sees it: the command table, the invoke
-// handler and the setup hook, over the supervisor that owns the application's state and the
-// asynchronous runtime it runs on.
+// The desktop program's backend as the window shell sees it: the command table and the setup
+// hook, over the supervisor that owns the application's state and the asynchronous runtime it
+// runs on.
 
 #include <functional>
 #include <memory>
@@ -22,9 +22,8 @@ class Backend {
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
 
+  // The page's commands (commands.hpp), each handing its calls to the supervisor: never blocks.
   CommandTable commands() const;
-  // Never blocks: every command is handed to the supervisor.
-  InvokeHandler invoke_handler();
   // Starts the supervisor with the window's port and the auto-connect.
   std::function<void(std::shared_ptr<ShellPort>)> setup_hook();
 

@@ -1,45 +1,64 @@
 #include "commands.hpp"
 
-#include <exception>
-#include <string>
-
 namespace varnel_gui {
 
-CommandTable command_table() {
-  return {
-      {"connect", {{"symbol", ArgType::String}}},
-      {"disconnect", {}},
-      {"set_depth", {{"depth", ArgType::NonNegativeInteger}}},
-      {"set_always_on_top", {{"enabled", ArgType::Boolean}}},
-      {"get_state", {}},
-      {"close_window", {}},
+namespace {
+
+void answer(const Reply& reply, const ErrorText& error) {
+  error ? reply.reject(*error) : reply.resolve_null();
+}
+
+}  // namespace
+
+const std::vector<PageCommand>& page_commands() {
+  // The steps are lambdas of a friend of the supervisor: they run on its strand and take its
+  // state as its own code does. The arguments were checked against the table.
+  static const std::vector<PageCommand> table{
+      {"connect",
+       {{"symbol", ArgType::String}},
+       [](Supervisor& self, const CommandArgs& args, const Reply& reply) {
+         self.connect(args.string("symbol"), reply, false);
+       }},
+      {"disconnect",
+       {},
+       [](Supervisor& self, const CommandArgs&, const Reply& reply) { self.disconnect(reply); }},
+      {"set_depth",
+       {{"depth", ArgType::NonNegativeInteger}},
+       [](Supervisor& self, const CommandArgs& args, const Reply& reply) {
+         self.set_depth(args.non_negative_integer("depth"), reply);
+       }},
+      {"set_always_on_top",
+       {{"enabled", ArgType::Boolean}},
+       [](Supervisor& self, const CommandArgs& args, const Reply& reply) {
+         // Answered from the GTK thread once done: no thread of the runtime waits for it.
+         self.port_->set_always_on_top(args.boolean("enabled"),
+                                       [reply](ErrorText e) { answer(reply, e); });
+       }},
+      {"get_state",
+       {},
+       [](Supervisor& self, const CommandArgs&, const Reply& reply) {
+         reply.resolve(to_json(self.state()).str());
+         // A page asks when it (re)loads: what it missed before it listened follows the reply.
+         if (self.pump_ && self.pump_->running()) self.pump_->resend();
+       }},
+      {"close_window",
+       {},
+       [](Supervisor& self, const CommandArgs&, const Reply& reply) {
+         self.port_->close_window([reply](ErrorText e) { answer(reply, e); });
+       }},
   };
+  return table;
 }
 
 bool route_command(std::string_view name, const CommandArgs& args, Reply reply,
                    Supervisor& supervisor) {
-  // The arguments were checked against the table; a getter that throws means the table and
-  // this routing disagree, which the call's error says.
-  try {
-    if (name == "connect") {
-      supervisor.post(command::Connect{args.string("symbol"), std::move(reply)});
-    } else if (name == "disconnect") {
-      supervisor.post(command::Disconnect{std::move(reply)});
-    } else if (name == "set_depth") {
-      supervisor.post(command::SetDepth{args.non_negative_integer("depth"), std::move(reply)});
-    } else if (name == "set_always_on_top") {
-      supervisor.post(command::SetAlwaysOnTop{args.boolean("enabled"), std::move(reply)});
-    } else if (name == "get_state") {
-      supervisor.post(command::GetState{std::move(reply)});
-    } else if (name == "close_window") {
-      supervisor.post(command::CloseWindow{std::move(reply)});
-    } else {
-      return false;
+  for (const PageCommand& command : page_commands()) {
+    if (command.name == name) {
+      supervisor.call(command.step, args, std::move(reply));
+      return true;
     }
-  } catch (const std::exception& e) {
-    reply.reject("Command '" + std::string(name) + "' failed: " + e.what());
   }
-  return true;
+  return false;
 }
 
 }  // namespace varnel_gui

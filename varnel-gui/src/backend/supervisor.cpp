@@ -27,10 +27,6 @@ namespace {
 // its turn rather than being lost.
 constexpr std::size_t kMailboxCapacity = 64;
 
-void answer(const Reply& reply, const ErrorText& error) {
-  error ? reply.reject(*error) : reply.resolve_null();
-}
-
 }  // namespace
 
 std::int32_t rows_to_request(std::int32_t option_rows, std::uint64_t depth) noexcept {
@@ -54,9 +50,56 @@ void Supervisor::start() {
   asio::co_spawn(strand_, run(), log_failure("The backend's supervisor"));
 }
 
-void Supervisor::post(Command command) {
-  asio::post(strand_, [self = shared_from_this(), command = std::move(command)]() mutable {
-    self->deliver(std::move(command));
+void Supervisor::call(Step step, CommandArgs args, Reply reply) {
+  post([this, step, args = std::move(args), reply = std::move(reply)] {
+    // An argument the step reads with another type than the table declares fails the call,
+    // not the loop.
+    try {
+      step(*this, args, reply);
+    } catch (const std::exception& e) {
+      reply.reject("Command '" + reply.command() + "' failed: " + e.what());
+    }
+  });
+}
+
+void Supervisor::auto_connect(std::string typed) {
+  post([this, typed = std::move(typed)] {
+    connect(typed, Reply("connect", [](bool, std::string) {}), true);
+  });
+}
+
+void Supervisor::close(std::function<void()> done) {
+  post([this, done = std::move(done)] {
+    closing_ = true;
+    stop_connection();
+    // Nothing more can be recorded: the file is complete when the program is told so.
+    if (recorder_) recorder_->close();
+    if (done) done();
+  });
+}
+
+void Supervisor::inspect(std::function<void(const Inspection&)> see, bool copies) {
+  post([this, see = std::move(see), copies] {
+    Inspection seen;
+    seen.state = state();
+    seen.pump_running = pump_ && pump_->running();
+    seen.start_pending = pending_.has_value();
+    if (pump_) {
+      seen.update_count = pump_->book().update_count;
+      if (copies) {
+        seen.book = pump_->book();
+        seen.metrics = pump_->metrics();
+      }
+    }
+    if (see) see(seen);
+  });
+}
+
+void Supervisor::post(Task task) {
+  // The task runs in the loop, which holds the supervisor; one left in the mailbox at its end
+  // is destroyed unrun.
+  asio::post(strand_, [self = shared_from_this(), task = std::move(task)]() mutable {
+    self->deliver(std::move(task));
   });
 }
 
@@ -86,59 +129,6 @@ asio::awaitable<void> Supervisor::run() {
   }
   stop_connection();
   if (recorder_) recorder_->close();
-}
-
-void Supervisor::take(Command& command) {
-  struct Visitor {
-    Supervisor& self;
-    void operator()(command::Connect& c) const {
-      varnel::config::CheckedSymbol checked = check_symbol(c.typed);
-      if (!checked.valid()) {
-        // Refused before anything changes: the running connection, if any, goes on.
-        if (c.automatic) gui_log()->error("Auto-connect failed: {}", checked.error);
-        c.reply.reject(checked.error);
-        return;
-      }
-      self.connect(std::move(checked.symbol), std::move(c.reply), c.automatic);
-    }
-    void operator()(command::Disconnect& c) const { self.disconnect(std::move(c.reply)); }
-    void operator()(command::SetDepth& c) const { self.set_depth(c.depth, std::move(c.reply)); }
-    void operator()(command::GetState& c) const {
-      c.reply.resolve(to_json(self.state()).str());
-      // A page asks when it (re)loads: what it missed before it listened follows the reply.
-      if (self.pump_ && self.pump_->running()) self.pump_->resend();
-    }
-    void operator()(command::SetAlwaysOnTop& c) const {
-      // Answered from the GTK thread once done: no thread of the runtime waits for it.
-      self.port_->set_always_on_top(
-          c.enabled, [reply = std::move(c.reply)](ErrorText e) { answer(reply, e); });
-    }
-    void operator()(command::CloseWindow& c) const {
-      self.port_->close_window([reply = std::move(c.reply)](ErrorText e) { answer(reply, e); });
-    }
-    void operator()(command::Close& c) const {
-      self.closing_ = true;
-      self.stop_connection();
-      // Nothing more can be recorded: the file is complete when the program is told so.
-      if (self.recorder_) self.recorder_->close();
-      if (c.done) c.done();
-    }
-    void operator()(command::Inspect& c) const {
-      Inspection seen;
-      seen.state = self.state();
-      seen.pump_running = self.pump_ && self.pump_->running();
-      seen.start_pending = self.pending_.has_value();
-      if (self.pump_) {
-        seen.update_count = self.pump_->book().update_count;
-        if (c.copies) {
-          seen.book = self.pump_->book();
-          seen.metrics = self.pump_->metrics();
-        }
-      }
-      if (c.see) c.see(seen);
-    }
-  };
-  std::visit(Visitor{*this}, command);
 }
 
 void Supervisor::take(FeedNews& news) {
@@ -190,7 +180,15 @@ void Supervisor::take(FeedNews& news) {
   std::visit(Visitor{*this}, news.what);
 }
 
-void Supervisor::connect(std::string symbol, Reply reply, bool automatic) {
+void Supervisor::connect(const std::string& typed, Reply reply, bool automatic) {
+  varnel::config::CheckedSymbol checked = check_symbol(typed);
+  if (!checked.valid()) {
+    // Refused before anything changes: the running connection, if any, goes on.
+    if (automatic) gui_log()->error("Auto-connect failed: {}", checked.error);
+    reply.reject(checked.error);
+    return;
+  }
+  std::string symbol = std::move(checked.symbol);
   if (closing_) {
     // Closed before it began: nothing failed.
     reply.reject("The program is closing");

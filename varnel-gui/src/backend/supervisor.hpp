@@ -38,43 +38,7 @@ struct Inspection {
   std::optional<varnel::metrics::MetricsTracker> metrics;
 };
 
-namespace command {
-struct Connect {
-  std::string typed;
-  Reply reply;
-  bool automatic = false;  // the start-up's: a failure is logged, nobody waits for the reply
-};
-struct Disconnect {
-  Reply reply;
-};
-struct SetDepth {
-  std::uint64_t depth = 0;
-  Reply reply;
-};
-struct GetState {
-  Reply reply;
-};
-struct SetAlwaysOnTop {
-  bool enabled = false;
-  Reply reply;
-};
-struct CloseWindow {
-  Reply reply;
-};
-// The program ends: the connection stops and later starts are refused; `done` is called once
-// everything is stopped.
-struct Close {
-  std::function<void()> done;
-};
-struct Inspect {
-  std::function<void(const Inspection&)> see;
-  bool copies = true;  // false: no book and metrics copies, for a cheap look while it runs
-};
-}  // namespace command
-
-using Command = std::variant<command::Connect, command::Disconnect, command::SetDepth,
-                             command::GetState, command::SetAlwaysOnTop, command::CloseWindow,
-                             command::Close, command::Inspect>;
+struct PageCommand;
 
 class Supervisor : public std::enable_shared_from_this<Supervisor> {
  public:
@@ -85,23 +49,47 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
              std::shared_ptr<ShellPort> port, varnel::feed::SessionOptions session = {});
 
   void start();
-  // Any thread; never blocks. Commands are taken in the order posted.
-  void post(Command command);
-  // Ends the loop once what was posted before is taken; later posts are dropped, their replies
+
+  // A page command's step (see commands.hpp): it runs on the strand, may touch the state and
+  // answers `reply`.
+  using Step = void (*)(Supervisor& self, const CommandArgs& args, const Reply& reply);
+
+  // The calls below are taken on the strand, one at a time, in the order they were made. Any
+  // thread; none blocks.
+
+  // A page call: `step` with the call's checked arguments. What the step throws is the call's
+  // error.
+  void call(Step step, CommandArgs args, Reply reply);
+  // The command line's symbol at start-up: nobody waits for the outcome, a failure is logged.
+  void auto_connect(std::string typed);
+  // The program ends: the connection stops and later starts are refused; `done` is called once
+  // everything is stopped.
+  void close(std::function<void()> done);
+  // Shows `see` the state; `copies` false leaves out the book and metrics copies, for a cheap
+  // look while it runs.
+  void inspect(std::function<void(const Inspection&)> see, bool copies = true);
+
+  // Ends the loop once what was posted before is taken; later calls are dropped, their replies
   // rejected as unanswered. Any thread.
   void finish();
 
  private:
+  // Each page command's step is a lambda of the table, which reaches the state through this.
+  friend const std::vector<PageCommand>& page_commands();
+
+  using Task = std::function<void()>;
   // Default-constructible first: the channel makes empty messages for its cancellations.
-  using Message = std::variant<FeedNews, Command>;
+  using Message = std::variant<FeedNews, Task>;
 
   boost::asio::awaitable<void> run();
+  void post(Task task);
   void deliver(Message message);
 
-  void take(Command& command);
+  void take(Task& task) { task(); }
   void take(FeedNews& news);
 
-  void connect(std::string symbol, Reply reply, bool automatic);
+  // `typed` as the user typed it: refused, the running connection goes on.
+  void connect(const std::string& typed, Reply reply, bool automatic);
   // Asks the running session for ibkr_rows_ once the depth has been still for kDepthSettle.
   void settle_rows();
   void disconnect(Reply reply);

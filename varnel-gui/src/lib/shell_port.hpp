@@ -1,7 +1,7 @@
 #pragma once
 // The backend's only way to the window shell: emit events, change the window, and the
-// shapes of the command table. Free of GTK so that commands, lifecycle and pumps can be
-// tested with a recorder in place of a window.
+// command table the shell takes the page's calls by. Free of GTK so that commands, lifecycle
+// and pumps can be tested with a recorder in place of a window.
 
 #include <atomic>
 #include <cstdint>
@@ -79,13 +79,6 @@ struct ArgSignature {
   std::string name;
   ArgType type;
 };
-
-struct CommandSignature {
-  std::string name;
-  std::vector<ArgSignature> args;  // all required; keys not listed here are ignored
-};
-
-using CommandTable = std::vector<CommandSignature>;
 
 // The arguments of one call, already checked against the command's signature.
 class CommandArgs {
@@ -172,9 +165,18 @@ class Reply {
   std::shared_ptr<State> state_;
 };
 
-// Routes one checked call to its command. Called on the GTK main thread; must not block:
-// start the command's task and return true, after which the command owns answering `reply`.
-// Returning false declines the name, and the shell answers "Unknown command: <name>".
-using InvokeHandler = std::function<bool(std::string_view command, CommandArgs args, Reply reply)>;
+// One command the page may call: its name, its arguments and what takes a call of it.
+struct Command {
+  std::string name;
+  std::vector<ArgSignature> args;  // all required; keys not listed here are ignored
+  // Takes one call whose arguments were checked against `args`. Called on the GTK main thread;
+  // must not block: it hands the call on, and from then on owns answering `reply`. What it
+  // throws is the call's error.
+  std::function<void(CommandArgs args, Reply reply)> run;
+};
+
+// The shell finds a call's command here by its name and answers "Unknown command: <name>"
+// for any other.
+using CommandTable = std::vector<Command>;
 
 }  // namespace varnel_gui

@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   varnel_gui::Backend backend(args, test_emit_enabled());
   try {
     varnel_gui::shell::Application app(varnel_gui::app_description(), backend.commands(),
-                                       backend.invoke_handler(), backend.setup_hook());
+                                       backend.setup_hook());
     // Until the backend has shut down: a signal during the shutdown changes nothing.
     const CloseOnSignals signals(app.port());
     const int status = app.run();

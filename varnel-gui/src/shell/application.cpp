@@ -130,7 +130,7 @@ struct Application::Impl {
   bool ran = false;
   bool logged_map = false;
 
-  Impl(AppDescription desc, CommandTable commands, InvokeHandler invoke, SetupHook hook);
+  Impl(AppDescription desc, CommandTable commands, SetupHook hook);
   ~Impl();
   void build_view();
   void build_window();
@@ -141,8 +141,7 @@ struct Application::Impl {
                                         WebKitWebProcessTerminationReason reason, gpointer self);
 };
 
-Application::Impl::Impl(AppDescription desc, CommandTable commands, InvokeHandler invoke,
-                        SetupHook hook)
+Application::Impl::Impl(AppDescription desc, CommandTable commands, SetupHook hook)
     : description(std::move(desc)),
       setup(std::move(hook)),
       entry_uri(std::string(kPageOrigin) + description.entry_document) {
@@ -176,7 +175,7 @@ Application::Impl::Impl(AppDescription desc, CommandTable commands, InvokeHandle
   scheme->register_on(context);
 
   content = webkit_user_content_manager_new();
-  bridge = std::make_unique<Bridge>(content, std::move(commands), std::move(invoke), queue);
+  bridge = std::make_unique<Bridge>(content, std::move(commands), queue);
   const std::string bridge_source = resource_text(std::string(kBridgeScript));
   const std::string allow = std::string(kPageOrigin) + "*";
   const char* const allow_list[] = {allow.c_str(), nullptr};
@@ -302,10 +301,8 @@ Application::Impl::~Impl() {
   g_object_unref(context);
 }
 
-Application::Application(AppDescription description, CommandTable commands, InvokeHandler invoke,
-                         SetupHook setup)
-    : impl_(std::make_unique<Impl>(std::move(description), std::move(commands), std::move(invoke),
-                                   std::move(setup))) {}
+Application::Application(AppDescription description, CommandTable commands, SetupHook setup)
+    : impl_(std::make_unique<Impl>(std::move(description), std::move(commands), std::move(setup))) {}
 
 Application::~Application() = default;
 

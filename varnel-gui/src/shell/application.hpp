@@ -47,8 +47,7 @@ class Application {
  public:
   // Opens the display and builds the window and its web view (not yet shown). The calling
   // thread becomes the GTK thread: construct, run and destroy on it. Throws ShellError.
-  Application(AppDescription description, CommandTable commands, InvokeHandler invoke,
-              SetupHook setup);
+  Application(AppDescription description, CommandTable commands, SetupHook setup);
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;

@@ -19,11 +19,10 @@ void fail(WebKitScriptMessageReply* reply, const std::string& text) {
 
 }  // namespace
 
-Bridge::Bridge(WebKitUserContentManager* manager, CommandTable commands, InvokeHandler invoke,
+Bridge::Bridge(WebKitUserContentManager* manager, CommandTable commands,
                std::shared_ptr<MainQueue> queue)
     : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))),
       commands_(std::move(commands)),
-      invoke_(std::move(invoke)),
       queue_(std::move(queue)) {
   const std::string signal = std::string("script-message-with-reply-received::") + kMessageChannel;
   handler_id_ = g_signal_connect(manager_, signal.c_str(), G_CALLBACK(&Bridge::on_message), this);
@@ -80,8 +79,7 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
                                JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
   const Reply answer_to = make_reply(name, id);
   try {
-    if (!invoke_(name, std::move(call.args), answer_to))
-      answer_to.reject("Unknown command: " + name);
+    call.command->run(std::move(call.args), answer_to);
   } catch (const std::exception& e) {
     spdlog::error("Command '{}' could not be started: {}", name, e.what());
     answer_to.reject("Command '" + name + "' failed: " + e.what());

@@ -1,6 +1,7 @@
 #pragma once
 // The GTK side of the page bridge: page calls arrive as script messages with a reply, are
-// checked and handed to the invoke handler; answers and events go back to the page.
+// checked against the command table and handed to their command; answers and events go back
+// to the page.
 
 #include <webkit2/webkit2.h>
 
@@ -22,7 +23,7 @@ class Bridge {
  public:
   // Registers the channel on `manager`. GTK thread. Answers travel through `queue`, which
   // must be closed before this object is destroyed.
-  Bridge(WebKitUserContentManager* manager, CommandTable commands, InvokeHandler invoke,
+  Bridge(WebKitUserContentManager* manager, CommandTable commands,
          std::shared_ptr<MainQueue> queue);
   ~Bridge();
   Bridge(const Bridge&) = delete;
@@ -53,7 +54,6 @@ class Bridge {
 
   WebKitUserContentManager* manager_;
   CommandTable commands_;
-  InvokeHandler invoke_;
   std::shared_ptr<MainQueue> queue_;
   WebKitWebView* view_ = nullptr;
   gulong handler_id_ = 0;

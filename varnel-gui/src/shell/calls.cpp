@@ -67,7 +67,7 @@ std::optional<CommandArgs::Value> convert(const json& value, ArgType type) {
   return std::nullopt;
 }
 
-std::variant<CommandArgs, std::string> check_args(const CommandSignature& command, const json& args) {
+std::variant<CommandArgs, std::string> check_args(const Command& command, const json& args) {
   if (!args.is_null() && !args.is_object()) {
     return "Invalid arguments for command '" + command.name + "': expected a JSON object, got " +
            shown(args);
@@ -100,8 +100,8 @@ std::variant<PageCall, std::string> parse_call(std::string_view message,
     return std::string("Malformed bridge message: \"command\" must be a string");
   }
   const auto& name = command->get_ref<const std::string&>();
-  const CommandSignature* found = nullptr;
-  for (const CommandSignature& candidate : table) {
+  const Command* found = nullptr;
+  for (const Command& candidate : table) {
     if (candidate.name == name) {
       found = &candidate;
       break;

@@ -11,7 +11,7 @@
 namespace varnel_gui::shell {
 
 struct PageCall {
-  const CommandSignature* command;  // points into the table passed to parse_call
+  const Command* command;  // points into the table passed to parse_call
   CommandArgs args;
 };
 
