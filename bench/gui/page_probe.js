@@ -24,10 +24,15 @@ const afterPaint = () => new Promise((resolve) => requestAnimationFrame(() => se
 // The current page holds a frame and its trades back for its next draw, at its own pace (its
 // statistics and footer longer); these draw them now, for the timings of a frame or a batch on
 // its own.
-const flushNewTape = typeof window.flushTrades === "function" ? window.flushTrades : () => {};
-const flushNewDraw = typeof window.flushDraw === "function" ? window.flushDraw : () => {};
-out.tape_flush_found = typeof window.flushTrades === "function";
-out.draw_flush_found = typeof window.flushDraw === "function";
+// The page's pieces (its namespace `monitor`); an older build's page, also measured, has its
+// functions as globals instead.
+const pieces = typeof monitor === "object" && monitor !== null ? monitor : null;
+const pageTapeFlush = pieces ? pieces.tape.flush : window.flushTrades;
+const pageDrawFlush = pieces ? pieces.drawing.flush : window.flushDraw;
+const flushNewTape = typeof pageTapeFlush === "function" ? pageTapeFlush : () => {};
+const flushNewDraw = typeof pageDrawFlush === "function" ? pageDrawFlush : () => {};
+out.tape_flush_found = typeof pageTapeFlush === "function";
+out.draw_flush_found = typeof pageDrawFlush === "function";
 
 const MAKERS = ["NSDQ", "ARCA", "EDGX", "BATS", "IEX", "MEMX", "NYSE", "CHX", ""];
 
@@ -136,7 +141,7 @@ const useTape = makeSwitch(tasBody);
 // The page's own handler, the function its "depth-update" listener calls. Timed frames are
 // drawn whole at once (statistics and footer too, as the old renderer draws them); frames and
 // trades delivered at a steady rate are drawn as the page draws them by itself.
-const newFrame = window.onDepthUpdate;
+const newFrame = pieces ? pieces.drawing.onDepthUpdate : window.onDepthUpdate;
 const renderers = {
   new: {frame: (p) => { newFrame(p); flushNewDraw(); }, text: (t) => { dispatch(t); flushNewTape(); }},
   old: {frame: (p) => oldRenderer.onDepthUpdate(p), text: (t) => oldRenderer.dispatch(t)},

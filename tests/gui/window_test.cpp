@@ -343,7 +343,7 @@ TEST(Window, OpensThePageCarriesCallsAndEventsAndClosesOnCommand) {
 
   EXPECT_EQ(seen["inner_size"], json::parse("[1100,600]"));
   EXPECT_EQ(seen["document_title"], "Ordelle");
-  EXPECT_EQ(seen["depth_label"], "7") << "main.js did not run or could not read the state";
+  EXPECT_EQ(seen["depth_label"], "7") << "the page's scripts did not run or could not read the state";
 
   EXPECT_EQ(seen["bridge_keys"], json::parse(R"(["invoke","listen"])"));
   EXPECT_EQ(seen["bridge_frozen"], true);

@@ -153,10 +153,10 @@ describe("book drawn in place", () => {
     const body = page.$("book-body");
     const level = (price, exchanges) => ({ price, total_size: 0, exchanges });
     const frame = [[level(10, [["A", 1]]), level(9, [["B", 2]])], [level(11, [["C", 3]])]];
-    page.window.renderBook(...frame);
+    page.monitor.book.render(...frame);
     const stranger = page.document.createElement("tr");
     body.replaceChildren(stranger);
-    page.window.renderBook(...frame);
+    page.monitor.book.render(...frame);
     assertSameChildren(body, referenceBook(page.document, ...frame), "after a replacement");
   });
 });

@@ -18,9 +18,11 @@ const { JSDOM, VirtualConsole } = jsdom;
 
 const pageDir = path.resolve(__dirname, "../../varnel-gui/page");
 const html = fs.readFileSync(path.join(pageDir, "index.html"), "utf8");
-const mainScript = new vm.Script(fs.readFileSync(path.join(pageDir, "main.js"), "utf8"), {
-  filename: "main.js",
-});
+// The page's scripts, in the order index.html loads them.
+const pageScripts = [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map(
+  ([, name]) => new vm.Script(fs.readFileSync(path.join(pageDir, name), "utf8"), { filename: name }),
+);
+if (pageScripts.length === 0) throw new Error(`index.html in ${pageDir} loads no script`);
 
 const defaultState = Object.freeze({
   symbol: null,
@@ -80,7 +82,7 @@ function settle() {
 
 // Builds a window from index.html, installs a fake bridge answering with
 // `replies` as window.varnel (the way the window's start script does; none when
-// `withBridge` is false), runs main.js in it and waits for the start-up read to
+// `withBridge` is false), runs the page's scripts in it and waits for the start-up read to
 // finish. Console errors and uncaught page errors are collected in `errors`.
 async function loadPage({ replies = {}, withBridge = true } = {}) {
   const bridge = withBridge ? makeBridge(replies) : null;
@@ -120,9 +122,9 @@ async function loadPage({ replies = {}, withBridge = true } = {}) {
     return lastFrame;
   };
   window.cancelAnimationFrame = (id) => frameCallbacks.delete(id);
-  // Run as a classic script, as the page's <script src> would, so top-level
-  // functions and bindings are globals of the window.
-  mainScript.runInContext(dom.getInternalVMContext());
+  // Run as classic scripts, one after the other, as the page's <script src> would: they share
+  // the window's globals, the page's namespace `monitor` among them.
+  for (const script of pageScripts) script.runInContext(dom.getInternalVMContext());
   await settle();
   return page(dom, bridge, errors, frameCallbacks, clock);
 }
@@ -158,8 +160,20 @@ function page(dom, bridge, errors, frameCallbacks, clock) {
     errors,
     $,
     text: (id) => $(id).textContent,
-    // Reads a top-level binding of the page script (let/const are not on window).
-    global: (name) => vm.runInContext(name, dom.getInternalVMContext()),
+    // How many scripts index.html loads.
+    scriptCount: pageScripts.length,
+    // The page's pieces (monitor.status, monitor.book, ...).
+    get monitor() {
+      return vm.runInContext("monitor", dom.getInternalVMContext());
+    },
+    // Reads what one of the page's pieces holds under `name` (a pace, the trades waiting to
+    // be drawn, the connection as the page sees it), or else a global of the page's scripts.
+    global(name) {
+      for (const piece of Object.values(this.monitor)) {
+        if (piece !== null && typeof piece === "object" && name in piece) return piece[name];
+      }
+      return vm.runInContext(name, dom.getInternalVMContext());
+    },
     key(init, target = document.body) {
       const event = new window.KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
       target.dispatchEvent(event);

@@ -98,7 +98,7 @@ describe("renderBook", () => {
   for (const c of cases) {
     it(c.name, async () => {
       const page = await loadPage();
-      page.window.renderBook(c.bids, c.asks);
+      page.monitor.book.render(c.bids, c.asks);
       assert.deepEqual(page.rows("book-body"), c.rows);
       assert.deepEqual(page.shownRows("book-body").map((tr) => tr.className), c.bands);
       for (const classes of page.classes("book-body")) assert.deepEqual(classes, BID_ASK_CLASSES);
@@ -133,10 +133,10 @@ describe("renderBook", () => {
     for (const c of cases) {
       const page = await loadPage();
       const body = page.$("book-body");
-      page.window.renderBook(...first);
+      page.monitor.book.render(...first);
       const observer = new page.window.MutationObserver(() => {});
       observer.observe(body, { childList: true, subtree: true, characterData: true, attributes: true });
-      page.window.renderBook(...c.frame);
+      page.monitor.book.render(...c.frame);
       const writes = observer.takeRecords().map((r) => {
         if (r.type === "attributes") return `class ${r.target.className}`;
         if (r.target === body) return `rows +${r.addedNodes.length} -${r.removedNodes.length}`;
@@ -145,7 +145,7 @@ describe("renderBook", () => {
       assert.deepEqual(writes, c.writes, c.name);
       const [bids, asks] = c.frame;
       const fresh = await loadPage();
-      fresh.window.renderBook(bids, asks);
+      fresh.monitor.book.render(bids, asks);
       assert.equal(shownRows(body, c.name).innerHTML, shownRows(fresh.$("book-body"), c.name).innerHTML, `${c.name}: as drawn from scratch`);
     }
   });
@@ -154,22 +154,22 @@ describe("renderBook", () => {
     const page = await loadPage();
     const body = page.$("book-body");
     const levels = (n, pairs = 1) => Array.from({ length: n }, (_, i) => level(10 - i, [["A", i + 1], ["B", 2]].slice(0, pairs)));
-    page.window.renderBook(levels(3), []);
+    page.monitor.book.render(levels(3), []);
     const count = body.rows.length;
     assert.ok(count >= 3, "rows for the three levels, and some ahead");
     const observer = new page.window.MutationObserver(() => {});
     observer.observe(body, { childList: true, subtree: true, characterData: true, attributes: true });
-    page.window.renderBook(levels(2), []);
-    page.window.renderBook(levels(3), []);
+    page.monitor.book.render(levels(2), []);
+    page.monitor.book.render(levels(3), []);
     const writes = observer.takeRecords().map((r) => `${r.type} ${r.attributeName}`);
     assert.deepEqual(writes, ["attributes class", "attributes class"], "the third row hidden, then shown, its texts kept");
     assert.equal(body.rows.length, count);
     assert.deepEqual(page.rows("book-body"), levels(3).map((l, i) => [String(i + 1), "A", (10 - i).toFixed(4), SEP, "", "", ""]));
 
     // Forty levels of two sub-rows, then one level: the rows left over go, in one step.
-    page.window.renderBook(levels(40, 2), []);
+    page.monitor.book.render(levels(40, 2), []);
     assert.equal(page.rows("book-body").length, 80);
-    page.window.renderBook(levels(1), []);
+    page.monitor.book.render(levels(1), []);
     const removed = observer.takeRecords().filter((r) => r.target === body && r.removedNodes.length > 0);
     assert.ok(body.rows.length < 20, `${body.rows.length} rows kept`);
     assert.deepEqual(page.rows("book-body"), [["1", "A", "10.0000", SEP, "", "", ""]]);
@@ -298,7 +298,7 @@ describe("updateStats", () => {
     // the previous case would show.
     const page = await loadPage();
     for (const [id, fields, text, trend] of cases) {
-      page.window.updateStats({ ...base, ...fields });
+      page.monitor.stats.update({ ...base, ...fields });
       const label = `${id} ${JSON.stringify(fields)}`;
       assert.equal(page.text(id), text, label);
       assert.equal(page.$(id).className, trend ? `stat-value ${trend}` : "stat-value", label);
@@ -334,7 +334,7 @@ describe("trade tape", () => {
   it("keeps at most 200 rows, dropping the oldest", async () => {
     const page = await loadPage();
     for (let i = 1; i <= 201; i++) {
-      page.window.renderTrade(trade(100 + i / 100, { time: `t${i}`, size: i }));
+      page.monitor.tape.add(trade(100 + i / 100, { time: `t${i}`, size: i }));
       if (i % 50 === 0) page.paint();
     }
     page.paint();
@@ -368,7 +368,7 @@ describe("broker texts are shown as text", () => {
   it("in the company line, the book, the tape and the status", async () => {
     const page = await loadPage();
     page.bridge.fire("company-info", { long_name: evil, industry: "<b>x</b>", category: "&amp;" });
-    page.window.renderBook([level(10, [[evil, 1]])], [level(11, [["<script>alert(2)</script>", 2]])]);
+    page.monitor.book.render([level(10, [[evil, 1]])], [level(11, [["<script>alert(2)</script>", 2]])]);
     page.bridge.fire("trade-update", { time: "<i>t</i>", price: 10, size: 1, exchange: evil });
     page.bridge.fire("connection-status", { connected: true, symbol: evil, ibkr_rows: 10 });
 
@@ -379,6 +379,6 @@ describe("broker texts are shown as text", () => {
     for (const tag of ["img", "b", "i"]) {
       assert.equal(page.document.querySelector(tag), null, `no <${tag}> element was created`);
     }
-    assert.equal(page.document.querySelectorAll("script").length, 1, "only the page's own script");
+    assert.equal(page.document.querySelectorAll("script").length, page.scriptCount, "only the page's own scripts");
   });
 });
