@@ -360,5 +360,28 @@ TEST_F(Lifecycle, WindowCommandsAndUnknownNames) {
   EXPECT_FALSE(route_command("test_emit", {}, reply, *supervisor_));
 }
 
+// Arguments that do not match the table (the shell checks them first, so only a caller that
+// skips the shell can send them) fail that call alone, with the command's name; the supervisor
+// goes on taking calls.
+TEST_F(Lifecycle, ACallWhoseArgumentsDoNotMatchTheTableFailsAlone) {
+  start_unreachable();
+  CommandArgs text_depth;
+  text_depth.set("depth", std::string("12"));
+  const struct {
+    CommandArgs args;
+    const char* error;
+  } cases[] = {
+      {{}, "Command 'set_depth' failed: Command argument 'depth' was not declared"},
+      {text_depth,
+       "Command 'set_depth' failed: Command argument 'depth' has another type than asked for"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = call("set_depth", c.args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, c.error);
+  }
+  EXPECT_EQ(state_json()["depth"], varnel::config::kDefaultDepth);
+}
+
 }  // namespace
 }  // namespace varnel_gui::test
