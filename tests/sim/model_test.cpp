@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "market_model.hpp"
+#include "market/market_model.hpp"
 
 namespace varnel::sim {
 namespace {

@@ -1,6 +1,6 @@
 // Command line parsing and the client-id registry.
 
-#include "options.hpp"
+#include "server/options.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "client_ids.hpp"
+#include "server/client_ids.hpp"
 
 namespace varnel::sim {
 namespace {

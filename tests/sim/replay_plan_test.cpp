@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "replay_plan.hpp"
+#include "replay/replay_plan.hpp"
 
 namespace varnel::sim {
 namespace {

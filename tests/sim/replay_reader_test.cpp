@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "replay_reader.hpp"
+#include "replay/replay_reader.hpp"
 #include "temp_dir.hpp"
 #include "varnel/recording/lines.hpp"
 

@@ -18,8 +18,8 @@
 #include <varnel/ibkr_wire/wire.hpp>
 #include <vector>
 
-#include "options.hpp"
-#include "server.hpp"
+#include "server/options.hpp"
+#include "server/server.hpp"
 
 namespace varnel::sim::test {
 

@@ -10,8 +10,8 @@
 #include <iostream>
 #include <memory>
 
-#include "options.hpp"
-#include "server.hpp"
+#include "server/options.hpp"
+#include "server/server.hpp"
 #include "varnel/ibkr/log_text.hpp"
 
 int main(int argc, char** argv) {

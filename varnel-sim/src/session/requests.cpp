@@ -8,10 +8,10 @@
 #include <chrono>
 #include <exception>
 
-#include "replay.hpp"
-#include "replies.hpp"
-#include "session.hpp"
-#include "session_detail.hpp"
+#include "replay/replay.hpp"
+#include "session/replies.hpp"
+#include "session/session.hpp"
+#include "session/detail.hpp"
 
 namespace varnel::sim {
 namespace asio = boost::asio;

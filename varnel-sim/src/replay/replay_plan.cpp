@@ -1,4 +1,4 @@
-#include "replay_plan.hpp"
+#include "replay/replay_plan.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

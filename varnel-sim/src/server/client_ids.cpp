@@ -1,4 +1,4 @@
-#include "client_ids.hpp"
+#include "server/client_ids.hpp"
 
 namespace varnel::sim {
 

@@ -1,4 +1,4 @@
-#include "market_model.hpp"
+#include "market/market_model.hpp"
 
 #include <algorithm>
 #include <array>

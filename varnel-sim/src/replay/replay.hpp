@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "options.hpp"
-#include "replay_plan.hpp"
-#include "replay_reader.hpp"
+#include "server/options.hpp"
+#include "replay/replay_plan.hpp"
+#include "replay/replay_reader.hpp"
 #include "varnel/book/ordelle.hpp"
 #include "varnel/recording/reader.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the parts of Session (session.cpp: the connection and the replay's side;
-// session_requests.cpp: the requests; streams.cpp: the streams and their faults).
+// requests.cpp: the requests; streams.cpp: the streams and their faults).
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "replies.hpp"
-#include "session.hpp"
-#include "session_detail.hpp"
+#include "session/replies.hpp"
+#include "session/session.hpp"
+#include "session/detail.hpp"
 
 namespace varnel::sim {
 namespace asio = boost::asio;

@@ -1,4 +1,4 @@
-#include "replay_reader.hpp"
+#include "replay/replay_reader.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

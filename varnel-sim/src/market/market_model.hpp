@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rng.hpp"
+#include "market/rng.hpp"
 
 namespace varnel::sim {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "options.hpp"
+#include "server/options.hpp"
 
 namespace varnel::sim {
 

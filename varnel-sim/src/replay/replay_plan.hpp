@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "options.hpp"
+#include "server/options.hpp"
 #include "varnel/book/ordelle.hpp"
 #include "varnel/recording/reader.hpp"
 

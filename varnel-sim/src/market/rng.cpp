@@ -1,4 +1,4 @@
-#include "rng.hpp"
+#include "market/rng.hpp"
 
 namespace varnel::sim {
 namespace {

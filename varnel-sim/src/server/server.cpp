@@ -1,4 +1,4 @@
-#include "server.hpp"
+#include "server/server.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -10,8 +10,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "replay.hpp"
-#include "session.hpp"
+#include "replay/replay.hpp"
+#include "session/session.hpp"
 
 namespace varnel::sim {
 namespace asio = boost::asio;

@@ -1,4 +1,4 @@
-#include "replies.hpp"
+#include "session/replies.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

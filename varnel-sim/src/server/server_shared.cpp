@@ -1,6 +1,6 @@
-#include "server_shared.hpp"
+#include "server/server_shared.hpp"
 
-#include "replay.hpp"
+#include "replay/replay.hpp"
 
 namespace varnel::sim {
 

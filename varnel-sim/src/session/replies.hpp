@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "market_model.hpp"
-#include "options.hpp"
+#include "market/market_model.hpp"
+#include "server/options.hpp"
 #include "varnel/book/depth_update.hpp"
 
 namespace varnel::sim {

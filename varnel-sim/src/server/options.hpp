@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "notice_script.hpp"
+#include "faults/notice_script.hpp"
 
 namespace varnel::sim {
 

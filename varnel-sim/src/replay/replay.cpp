@@ -1,4 +1,4 @@
-#include "replay.hpp"
+#include "replay/replay.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -12,10 +12,10 @@
 #include <utility>
 #include <variant>
 
-#include "replies.hpp"
-#include "server_shared.hpp"
-#include "session.hpp"
-#include "session_detail.hpp"
+#include "session/replies.hpp"
+#include "server/server_shared.hpp"
+#include "session/session.hpp"
+#include "session/detail.hpp"
 
 namespace varnel::sim {
 namespace asio = boost::asio;

@@ -1,9 +1,9 @@
-#include "notice_script.hpp"
+#include "faults/notice_script.hpp"
 
 #include <charconv>
 #include <map>
 
-#include "replies.hpp"
+#include "session/replies.hpp"
 
 namespace varnel::sim {
 namespace {

@@ -20,11 +20,11 @@
 #include <varnel/ibkr_wire/framer.hpp>
 #include <vector>
 
-#include "book_dump.hpp"
-#include "market_model.hpp"
-#include "notice_script.hpp"
-#include "options.hpp"
-#include "server_shared.hpp"
+#include "server/book_dump.hpp"
+#include "market/market_model.hpp"
+#include "faults/notice_script.hpp"
+#include "server/options.hpp"
+#include "server/server_shared.hpp"
 #include "varnel/book/ordelle.hpp"
 #include "varnel/feed/trade_update.hpp"
 

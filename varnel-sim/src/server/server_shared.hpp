@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "book_dump.hpp"
-#include "client_ids.hpp"
-#include "options.hpp"
+#include "server/book_dump.hpp"
+#include "server/client_ids.hpp"
+#include "server/options.hpp"
 
 namespace varnel::sim {
 

@@ -1,4 +1,4 @@
-#include "session.hpp"
+#include "session/session.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -12,9 +12,9 @@
 #include <exception>
 #include <varnel/ibkr_wire/versions.hpp>
 
-#include "replay.hpp"
-#include "replies.hpp"
-#include "session_detail.hpp"
+#include "replay/replay.hpp"
+#include "session/replies.hpp"
+#include "session/detail.hpp"
 
 namespace varnel::sim {
 namespace asio = boost::asio;

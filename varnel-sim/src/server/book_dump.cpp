@@ -1,4 +1,4 @@
-#include "book_dump.hpp"
+#include "server/book_dump.hpp"
 
 #include <spdlog/spdlog.h>
 
