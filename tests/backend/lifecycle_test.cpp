@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "backend_fixture.hpp"
-#include "market/market_model.hpp"
+#include "market/company.hpp"
 #include "stream_helpers.hpp"
 
 namespace varnel_gui::test {

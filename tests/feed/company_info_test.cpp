@@ -6,7 +6,7 @@
 
 #include "io_runner.hpp"
 #include "log_capture.hpp"
-#include "market/market_model.hpp"
+#include "market/company.hpp"
 #include "scripted_tws.hpp"
 #include "sim_process.hpp"
 #include "stream_helpers.hpp"

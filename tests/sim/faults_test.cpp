@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "market/market_model.hpp"
+#include "market/company.hpp"
 #include "sim_fixture.hpp"
 
 namespace varnel::sim::test {

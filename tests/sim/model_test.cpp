@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "market/company.hpp"
 #include "market/market_model.hpp"
 
 namespace varnel::sim {

@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include "market/market_model.hpp"
+#include "market/company.hpp"
 #include "sim_fixture.hpp"
 
 namespace varnel::sim::test {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/options.hpp"
+#include "replay/replay_options.hpp"
 #include "replay/replay_plan.hpp"
 #include "replay/replay_reader.hpp"
 #include "varnel/book/ordelle.hpp"

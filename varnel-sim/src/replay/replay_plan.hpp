@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "server/options.hpp"
+#include "replay/replay_options.hpp"
 #include "varnel/book/ordelle.hpp"
 #include "varnel/recording/reader.hpp"
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "market/company.hpp"
 #include "market/market_model.hpp"
-#include "server/options.hpp"
+#include "faults/fault_plan.hpp"
 #include "varnel/book/depth_update.hpp"
 
 namespace varnel::sim {
