@@ -12,10 +12,10 @@
 #include <utility>
 #include <variant>
 
-#include "session/replies.hpp"
 #include "server/server_shared.hpp"
-#include "session/session.hpp"
 #include "session/detail.hpp"
+#include "session/replies.hpp"
+#include "session/session.hpp"
 
 namespace varnel::sim {
 namespace asio = boost::asio;
@@ -33,7 +33,7 @@ constexpr auto kStartGrace = std::chrono::seconds(1);
 std::vector<std::shared_ptr<Session>> connections(ServerShared& shared) {
   std::vector<std::shared_ptr<Session>> out;
   for (const auto& weak : shared.sessions) {
-    if (auto s = weak.lock(); s && s->has_streams()) out.push_back(std::move(s));
+    if (auto s = weak.lock(); s && s->replay().has_streams()) out.push_back(std::move(s));
   }
   return out;
 }
@@ -93,19 +93,19 @@ Replay::Replay(asio::io_context& io, ReplayPlan plan, ReplayOptions options)
     : plan_(std::move(plan)),
       options_(std::move(options)),
       book_(plan_.start_book),
-      start_(io),
-      pace_(io) {
-  arm_forever(start_);
-}
+      start_(io.get_executor()),
+      grace_(io),
+      pace_(io) {}
 
 void Replay::start(const std::shared_ptr<ServerShared>& shared) {
-  asio::co_spawn(start_.get_executor(), run(shared),
+  asio::co_spawn(pace_.get_executor(), run(shared),
                  [](std::exception_ptr e) { log_exception(e, "replay"); });
 }
 
 void Replay::stop() {
   stopped_ = true;
-  start_.cancel();
+  start_.notify();
+  grace_.cancel();
   pace_.cancel();
   if (reader_) reader_->cancel();
 }
@@ -114,11 +114,14 @@ void Replay::joined(bool both) {
   if (go_) return;
   if (both) {
     go_ = true;
-    start_.cancel();
+    grace_.cancel();
   } else if (!armed_) {
     armed_ = true;
-    start_.expires_after(kStartGrace);
+    grace_.expires_after(kStartGrace);
+  } else {
+    return;
   }
+  start_.notify();
 }
 
 awaitable<void> Replay::run(std::shared_ptr<ServerShared> shared) {
@@ -135,9 +138,13 @@ awaitable<void> Replay::run(std::shared_ptr<ServerShared> shared) {
 
 awaitable<bool> Replay::wait_for_start(ServerShared& shared) {
   while (!go_) {
-    co_await wait(start_);
+    if (armed_) {
+      co_await wait(grace_);
+    } else {
+      co_await start_.wait();
+    }
     if (stopped_ || shared.stopping) co_return false;
-    if (Clock::now() >= start_.expiry()) go_ = true;
+    if (armed_ && Clock::now() >= grace_.expiry()) go_ = true;
   }
   co_return true;
 }
@@ -145,11 +152,11 @@ awaitable<bool> Replay::wait_for_start(ServerShared& shared) {
 awaitable<bool> Replay::pass(ServerShared& shared, bool again) {
   const auto stopped = [&] { return stopped_ || shared.stopping; };
   try {
-    reader_ = std::make_unique<ReplayReader>(start_.get_executor(), plan_.path, plan_.start);
+    reader_ = std::make_unique<ReplayReader>(pace_.get_executor(), plan_.path, plan_.start);
     if (again) {
       // The book starts over: the clients empty theirs (317) and get the starting book.
       book_ = plan_.start_book;
-      for (auto& s : connections(shared)) s->replay_restart(book_);
+      for (auto& s : connections(shared)) s->replay().restart(book_);
     }
     RecordBatch batch = co_await reader_->next();
     std::size_t next = 0;
@@ -183,7 +190,7 @@ awaitable<bool> Replay::pass(ServerShared& shared, bool again) {
       }
       // Nothing is dropped: every connection with a stream has room before the batch goes.
       auto to = connections(shared);
-      for (auto& s : to) co_await s->wait_for_room();
+      for (auto& s : to) co_await s->replay().wait_for_room();
       if (stopped()) co_return false;
       to = connections(shared);
       for (int n = 0; next < batch.records.size() && n < kBatch; ++n) {
@@ -193,7 +200,7 @@ awaitable<bool> Replay::pass(ServerShared& shared, bool again) {
           break;
         }
       }
-      co_await asio::post(start_.get_executor(), asio::use_awaitable);
+      co_await asio::post(pace_.get_executor(), asio::use_awaitable);
     }
     reader_.reset();  // read to its end: its thread is done
     co_return true;
@@ -208,15 +215,15 @@ void Replay::dispatch(const std::vector<std::shared_ptr<Session>>& to,
   std::visit(Overloaded{
                  [&](const book::DepthUpdate& u) {
                    book_.apply_update(u);
-                   for (auto& s : to) s->replay_row(u);
+                   for (auto& s : to) s->replay().row(u);
                  },
                  [&](const feed::DepthReset&) {
                    book_.clear();
-                   for (auto& s : to) s->replay_reset();
+                   for (auto& s : to) s->replay().reset();
                  },
                  [&](const feed::TradeUpdate& t) {
                    const auto unix_s = trade_unix_seconds(t.time, record.received_us);
-                   for (auto& s : to) s->replay_trade(unix_s, t);
+                   for (auto& s : to) s->replay().trade(unix_s, t);
                  },
                  [&](const recording::HealthChange& h) {
                    // Live ends every pause; stale says which are in effect (a farm that came back
@@ -230,14 +237,14 @@ void Replay::dispatch(const std::vector<std::shared_ptr<Session>>& to,
                    for (const Pause& p : pauses_) {
                      if (std::find(now.begin(), now.end(), p) != now.end()) continue;
                      if (const auto end = end_of(p)) {
-                       for (auto& s : to) s->replay_notice(end->first, end->second, false);
+                       for (auto& s : to) s->replay().notice(end->first, end->second, false);
                      }
                    }
                    for (const Pause& p : now) {
                      if (std::find(pauses_.begin(), pauses_.end(), p) != pauses_.end()) continue;
                      const auto [code, text] = start_of(p);
                      for (auto& s : to)
-                       s->replay_notice(code, text, code == code::kCompetingSession);
+                       s->replay().notice(code, text, code == code::kCompetingSession);
                    }
                    pauses_ = std::move(now);
                  },

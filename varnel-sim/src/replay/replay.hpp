@@ -19,6 +19,7 @@
 #include "replay/replay_options.hpp"
 #include "replay/replay_plan.hpp"
 #include "replay/replay_reader.hpp"
+#include "session/detail.hpp"
 #include "varnel/book/ordelle.hpp"
 #include "varnel/recording/reader.hpp"
 
@@ -59,7 +60,8 @@ class Replay {
   ReplayPlan plan_;
   ReplayOptions options_;
   book::Ordelle book_;
-  boost::asio::steady_timer start_;  // expires a second after the first stream; cancel() = now
+  detail::Wake start_;               // the first stream, both kinds of stream, or stop()
+  boost::asio::steady_timer grace_;  // a second after the first stream; cancelled: start now
   boost::asio::steady_timer pace_;
   bool go_ = false;
   bool armed_ = false;

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "faults/fault_plan.hpp"
 #include "market/company.hpp"
 #include "market/market_model.hpp"
-#include "faults/fault_plan.hpp"
 #include "varnel/book/depth_update.hpp"
 
 namespace varnel::sim {

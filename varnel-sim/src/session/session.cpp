@@ -3,24 +3,18 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
 #include <exception>
+#include <string>
 #include <varnel/ibkr_wire/versions.hpp>
 
-#include "replay/replay.hpp"
 #include "session/replies.hpp"
-#include "session/detail.hpp"
 
 namespace varnel::sim {
 namespace asio = boost::asio;
 namespace wire = varnel::ibkr::wire;
 using asio::awaitable;
-using asio::use_awaitable;
 using namespace detail;
 
 namespace {
@@ -30,34 +24,18 @@ constexpr auto kLinger = std::chrono::seconds(2);
 
 }  // namespace
 
-asio::awaitable<void> detail::wait(asio::steady_timer& timer) {
-  co_await timer.async_wait(detail::kAsTuple);
-}
-
-void detail::log_exception(std::exception_ptr e, std::string_view where) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    spdlog::error("{} failed: {}", where, ex.what());
-  }
-}
-
 Session::Session(asio::ip::tcp::socket socket, std::shared_ptr<ServerShared> shared,
                  int connection_number)
     : socket_(std::move(socket)),
       shared_(std::move(shared)),
       connection_number_(connection_number),
-      wake_writer_(socket_.get_executor()),
-      space_(socket_.get_executor()),
-      flushed_(socket_.get_executor()),
-      resumed_(socket_.get_executor()),
-      linger_(socket_.get_executor()) {
-  arm_forever(wake_writer_);
-  arm_forever(space_);
-  arm_forever(flushed_);
-  arm_forever(resumed_);
-}
+      linger_(socket_.get_executor()),
+      request_room_(socket_.get_executor()),
+      out_(socket_, *shared_, [this] { wake_waiters(); }),
+      streams_(*shared_),
+      faults_(*this),
+      replay_(*this),
+      requests_(*this) {}
 
 void Session::start(const std::shared_ptr<Session>& session) {
   const auto ex = session->socket_.get_executor();
@@ -126,13 +104,13 @@ awaitable<bool> Session::handshake() {
     const bool more = co_await read_more();
     if (!more) co_return false;
   }
-  if (connection_number_ <= faults().close_in_handshake) {
+  if (connection_number_ <= plan().close_in_handshake) {
     spdlog::info("Connection {}: closing during the handshake (--close-in-handshake)",
                  connection_number_);
     begin_close("fault: close in handshake");
     co_return false;
   }
-  if (connection_number_ <= faults().stall_handshake) {
+  if (connection_number_ <= plan().stall_handshake) {
     spdlog::info("Connection {}: no handshake reply (--stall-handshake)", connection_number_);
     co_return false;
   }
@@ -145,9 +123,11 @@ awaitable<bool> Session::handshake() {
     begin_close("version range");
     co_return false;
   }
-  for (int i = 0; i < faults().frames_before_handshake; ++i) append_pre_handshake_frame(out_);
-  append_handshake_reply(out_, version_);
-  wake_writer();
+  for (int i = 0; i < plan().frames_before_handshake; ++i) {
+    append_pre_handshake_frame(out_.frames());
+  }
+  append_handshake_reply(out_.frames(), version_);
+  out_.queued();
   spdlog::info("Connection {}: client offers v{}..{}, serving v{}", connection_number_,
                hello.min_version, hello.max_version, version_);
   co_return true;
@@ -158,7 +138,7 @@ awaitable<std::optional<wire::ClientMessage>> Session::next_request() {
     auto frame = framer_.next();
     if (frame.has_error()) {
       spdlog::warn("Connection {}: {}", connection_number_, frame.error().message());
-      if (silent_) {
+      if (faults_.silent()) {
         co_await drain();  // a dead gateway does not close either
       } else {
         begin_close("framing error");
@@ -195,7 +175,7 @@ awaitable<bool> Session::start_session() {
     }
     spdlog::warn("Connection {}: dropped a request sent before START_API", connection_number_);
   }
-  if (connection_number_ <= faults().stall_after_start_api) {
+  if (connection_number_ <= plan().stall_after_start_api) {
     // The client id is not taken, so the client can come back with it at once.
     spdlog::info("Connection {}: nothing after START_API (--stall-after-start-api)",
                  connection_number_);
@@ -211,8 +191,8 @@ awaitable<bool> Session::start_session() {
   id_held_ = true;
   record_ = shared_->dump.add_connection(client_id_, version_);
   spdlog::info("Connection {}: client id {} started", connection_number_, client_id_);
-  append_managed_accounts(out_, version_, opts.account);
-  append_next_valid_id(out_, version_, 1);
+  append_managed_accounts(out_.frames(), version_, opts.account);
+  append_next_valid_id(out_.frames(), version_, 1);
   error(wire::kNoValidId, code::kMarketDataFarmOk, text::kMarketDataFarmOk);
   error(wire::kNoValidId, code::kHmdsFarmOk, text::kHmdsFarmOk);
   error(wire::kNoValidId, code::kSecDefFarmOk, text::kSecDefFarmOk);
@@ -227,37 +207,29 @@ awaitable<void> Session::requests() {
     if (!room) co_return;
     auto message = co_await next_request();
     if (!message) co_return;
-    if (silent_) {
+    if (faults_.silent()) {
       spdlog::debug("Connection {}: request ignored (--go-silent-after)", connection_number_);
       continue;
     }
-    handle(*message);
+    requests_.handle(*message);
   }
 }
 
-void Session::stop_streams() {
-  for (auto& [id, sub] : depth_) {
-    sub->stopped = true;
-    sub->book->state = StreamState::Disconnected;
-    sub->timer.cancel();
+awaitable<bool> Session::wait_for_space() {
+  while (!closing_ && !faults_.silent() && out_.waiting() >= kRequestHighWater) {
+    co_await request_room_.wait();
   }
-  for (auto& [id, sub] : ticks_) {
-    sub->stopped = true;
-    sub->log->state = StreamState::Disconnected;
-    sub->timer.cancel();
-  }
-  for (auto& [id, log] : paced_ticks_) log->state = StreamState::Disconnected;
-  depth_.clear();
-  ticks_.clear();
-  paced_ticks_.clear();
+  co_return !closing_;
 }
+
+// ------------------------------------------------------------------ the end
 
 void Session::begin_close(std::string_view why) {
   if (closing_) return;
   closing_ = true;
   spdlog::debug("Connection {}: closing ({})", connection_number_, why);
-  stop_streams();
-  space_.cancel();
+  streams_.stop_all();
+  wake_waiters();
   // Written now, before the peer can see the end of the stream.
   if (record_) shared_->dump_now();
   // A peer that reads nothing would hold the flush below forever: it gets kLinger too.
@@ -270,9 +242,7 @@ void Session::begin_close(std::string_view why) {
 }
 
 awaitable<void> Session::closer(std::shared_ptr<Session> self) {
-  while (!self->finished_ && (self->writing_ || !self->out_.empty())) {
-    co_await wait(self->flushed_);
-  }
+  co_await self->out_.wait_flushed();
   if (self->finished_) co_return;
   boost::system::error_code ec;
   self->socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
@@ -298,13 +268,11 @@ void Session::finish() {
   closing_ = true;
   boost::system::error_code ec;
   socket_.close(ec);
-  stop_streams();
-  wake_writer_.cancel();
-  space_.cancel();
-  flushed_.cancel();
-  resumed_.cancel();
+  streams_.stop_all();
+  out_.close();
+  wake_waiters();
   linger_.cancel();
-  for (auto& timer : outage_timers_) timer->cancel();
+  faults_.cancel();
   if (id_held_) shared_->ids.release(client_id_);
   id_held_ = false;
   if (record_) {
@@ -316,127 +284,25 @@ void Session::finish() {
 
 // ------------------------------------------------------------------ output
 
-void Session::wake_writer() {
-  shared_->note_queued(out_.size() + in_flight_);
-  wake_writer_.cancel();
+void Session::wake_waiters() {
+  request_room_.notify();
+  replay_.wake();
+  streams_.wake_all();
 }
 
 void Session::error(int id, int code, std::string_view text) {
-  if (closing_ || silent_) return;
-  append_error(out_, version_, id, code, text);
-  wake_writer();
+  if (closing_ || faults_.silent()) return;
+  append_error(out_.frames(), version_, id, code, text);
+  out_.queued();
 }
 
 awaitable<void> Session::writer(std::shared_ptr<Session> self) {
-  std::string chunk;
-  while (!self->finished_) {
-    if (self->out_.empty()) {
-      self->flushed_.cancel();
-      co_await wait(self->wake_writer_);
-      continue;
-    }
-    chunk.clear();
-    chunk.swap(self->out_);
-    self->in_flight_ = chunk.size();
-    self->writing_ = true;
-    self->space_.cancel();
-    auto [ec, n] = co_await asio::async_write(self->socket_, asio::buffer(chunk), kAsTuple);
-    self->writing_ = false;
-    self->in_flight_ = 0;
-    if (ec) {
-      if (!self->finished_) {
-        spdlog::info("Connection {}: write failed: {}", self->connection_number_, ec.message());
-      }
-      self->finish();
-      co_return;
-    }
+  const auto ec = co_await self->out_.write();
+  if (!ec) co_return;
+  if (!self->finished_) {
+    spdlog::info("Connection {}: write failed: {}", self->connection_number_, ec.message());
   }
-}
-
-awaitable<bool> Session::wait_for_space() {
-  while (!closing_ && !silent_ && out_.size() >= kRequestHighWater) {
-    co_await wait(space_);
-  }
-  co_return !closing_;
-}
-
-// ------------------------------------------------------------------ replay
-
-void Session::join_replay(DepthSub& sub) {
-  // The stream starts from the book as it stands (at the start with --from, at the end after a
-  // replay that ended).
-  send_book(sub, shared_->replay->book());
-  shared_->replay->joined(!ticks_.empty());
-}
-
-void Session::send_book(const DepthSub& sub, const book::Ordelle& book) {
-  for (const auto* side : {&book.bids, &book.asks}) {
-    const auto side_code = side == &book.bids ? book::Side::Bid : book::Side::Ask;
-    for (const auto& [position, row] : *side) {
-      append_recorded_row(
-          out_, version_, sub.book->req_id, sub.book->smart,
-          {position, book::Operation::Insert, side_code, row.price, row.size, row.market_maker});
-      ++sub.book->rows_sent;
-    }
-  }
-  wake_writer();
-}
-
-void Session::answer_from_recording(const wire::ReqContractData& req) {
-  // Without a company line in the recording the answer is empty, as TWS's is for a contract it
-  // has no details of: nothing is made up.
-  if (const auto& company = shared_->replay->company()) {
-    CompanyInfo info = company_for(req.contract.symbol);
-    info.long_name = company->info.long_name;
-    info.industry = company->info.industry;
-    info.category = company->info.category;
-    info.subcategory.clear();
-    if (faults().company_name) info.long_name = *faults().company_name;
-    append_contract_data(out_, version_, req.req_id, req.contract.symbol, req.contract.exchange,
-                         req.contract.currency, info);
-    record_->contracts.push_back({req.req_id, req.contract.symbol, info});
-  }
-  append_contract_data_end(out_, version_, req.req_id);
-  wake_writer();
-  shared_->dump_soon();
-}
-
-awaitable<void> Session::wait_for_room() {
-  while (!closing_ && out_.size() >= kHighWater) co_await wait(space_);
-}
-
-void Session::replay_row(const book::DepthUpdate& row) {
-  if (closing_ || silent_) return;
-  for (auto& [id, sub] : depth_) {
-    append_recorded_row(out_, version_, id, sub->book->smart, row);
-    ++sub->book->rows_sent;
-  }
-  if (!depth_.empty()) wake_writer();
-}
-
-void Session::replay_reset() {
-  for (auto& [id, sub] : depth_) error(id, code::kDepthReset, text::kDepthReset);
-}
-
-void Session::replay_restart(const book::Ordelle& book) {
-  replay_reset();
-  if (closing_ || silent_) return;
-  for (auto& [id, sub] : depth_) send_book(*sub, book);
-}
-
-void Session::replay_trade(std::int64_t unix_seconds, const feed::TradeUpdate& trade) {
-  if (closing_ || silent_) return;
-  for (auto& [id, sub] : ticks_) {
-    append_recorded_trade(out_, version_, id, sub->tick_type, unix_seconds, trade.price, trade.size,
-                          trade.exchange);
-    ++sub->log->ticks_sent;
-  }
-  if (!ticks_.empty()) wake_writer();
-}
-
-void Session::replay_notice(int code, std::string_view text, bool per_tick_stream) {
-  if (!per_tick_stream) return error(wire::kNoValidId, code, text);
-  for (auto& [id, sub] : ticks_) error(id, code, text);
+  self->finish();
 }
 
 }  // namespace varnel::sim
