@@ -94,7 +94,7 @@ ParsedOptions parse_options(int argc, const char* const* argv, std::ostream& out
   o.symbol = std::move(checked.symbol);
   o.args.symbol = o.symbol;
   const auto ms = [](double seconds) {
-    return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0 + 0.5));
+    return std::chrono::milliseconds(std::llround(seconds * 1000.0));
   };
   o.connect_timeout = ms(connect_s);
   o.handshake_timeout = ms(handshake_s);

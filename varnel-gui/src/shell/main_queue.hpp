@@ -82,7 +82,7 @@ class MainQueue {
   struct State;
   struct Entry;
 
-  static gboolean on_ready(gpointer state);
+  static gboolean on_ready(gpointer data);
   static void drain(State& state);
   static void schedule(State& state);  // under the lock
 

@@ -30,8 +30,8 @@ std::size_t text_bytes(const recording::Record& record) noexcept {
   return std::visit([](const auto& entry) { return text_of(entry); }, record.entry);
 }
 
-ReplayReader::ReplayReader(asio::any_io_executor consumer, std::string path, std::int64_t skip)
-    : channel_(std::move(consumer), 2) {
+ReplayReader::ReplayReader(const asio::any_io_executor& consumer, std::string path, std::int64_t skip)
+    : channel_(consumer, 2) {
   asio::co_spawn(thread_, read(channel_, std::move(path), skip), asio::detached);
 }
 

@@ -35,7 +35,7 @@ struct RecordBatch {
 class ReplayReader {
  public:
   // Starts reading `path` after its first `skip` records; batches are taken on `consumer`.
-  ReplayReader(boost::asio::any_io_executor consumer, std::string path, std::int64_t skip);
+  ReplayReader(const boost::asio::any_io_executor& consumer, std::string path, std::int64_t skip);
   // Stops the reading and waits for its thread (at most the batch being read).
   ~ReplayReader();
   ReplayReader(const ReplayReader&) = delete;

@@ -50,7 +50,7 @@ struct DepthSub : Stream {
 struct TickSub : Stream {
   TickSub(std::shared_ptr<TickLog> l, TradeModel m, int type,
           const boost::asio::any_io_executor& ex)
-      : Stream(ex), log(std::move(l)), model(std::move(m)), tick_type(type) {}
+      : Stream(ex), log(std::move(l)), model(m), tick_type(type) {}
   std::shared_ptr<TickLog> log;
   TradeModel model;
   int tick_type;

@@ -14,9 +14,9 @@ class FrameTimer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  FrameTimer(boost::asio::any_io_executor executor, Clock::duration period,
+  FrameTimer(const boost::asio::any_io_executor& executor, Clock::duration period,
              Clock::duration tolerance)
-      : timer_(std::move(executor)), period_(period), tolerance_(tolerance), due_(Clock::now()) {}
+      : timer_(executor), period_(period), tolerance_(tolerance), due_(Clock::now()) {}
 
   bool is_due(Clock::time_point now) const noexcept { return now >= due_; }
   Clock::time_point next_due() const noexcept { return due_; }
