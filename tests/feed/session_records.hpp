@@ -12,8 +12,8 @@
 #include "io_runner.hpp"
 #include "stream_helpers.hpp"
 #include "varnel/book/ordelle.hpp"
-#include "varnel/feed/depth_record.hpp"
 #include "varnel/feed/session.hpp"
+#include "varnel/records/depth_record.hpp"
 
 namespace varnel::feed {
 

@@ -1,4 +1,4 @@
-#include "varnel/feed/trade_update.hpp"
+#include "varnel/records/trade_update.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Peer text on its way to the log: every control escaped, ill-formed UTF-8 replaced, valid text
 // kept, whatever the size; and the sink decorator that applies it to every message.
 
-#include "varnel/ibkr/log_text.hpp"
+#include "varnel/logging/log_text.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>

@@ -16,8 +16,8 @@
 #include "varnel/book/ordelle.hpp"
 #include "varnel/config/args.hpp"
 #include "varnel/feed/connect.hpp"
-#include "varnel/feed/depth_record.hpp"
 #include "varnel/ibkr/record_queue.hpp"
+#include "varnel/records/depth_record.hpp"
 
 namespace varnel::ibkr::test {
 

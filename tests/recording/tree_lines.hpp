@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "varnel/feed/company_info.hpp"
-#include "varnel/feed/depth_record.hpp"
-#include "varnel/feed/trade_update.hpp"
+#include "varnel/records/company_info.hpp"
+#include "varnel/records/depth_record.hpp"
+#include "varnel/records/trade_update.hpp"
 
 namespace varnel::recording::tree {
 

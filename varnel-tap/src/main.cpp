@@ -28,7 +28,7 @@
 
 #include "options.hpp"
 #include "varnel/feed/session.hpp"
-#include "varnel/ibkr/log_text.hpp"
+#include "varnel/logging/log_text.hpp"
 #include "varnel/recording/lines.hpp"
 #include "varnel/recording/sink.hpp"
 

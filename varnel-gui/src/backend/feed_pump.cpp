@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "log.hpp"
-#include "varnel/feed/depth_record.hpp"
 #include "varnel/recording/lines.hpp"
+#include "varnel/records/depth_record.hpp"
 
 namespace varnel_gui {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "varnel/book/aggregated_level.hpp"
-#include "varnel/feed/health.hpp"
-#include "varnel/feed/trade_update.hpp"
 #include "varnel/json/json_text.hpp"
+#include "varnel/records/health.hpp"
+#include "varnel/records/trade_update.hpp"
 
 namespace varnel_gui {
 

@@ -20,8 +20,8 @@
 #include <string>
 
 #include "shell_port.hpp"
-#include "varnel/feed/session.hpp"
 #include "varnel/recording/block_writer.hpp"
+#include "varnel/records/session_record.hpp"
 
 namespace varnel_gui {
 

@@ -25,7 +25,7 @@
 #include "glib_log.hpp"
 #include "logging.hpp"
 #include "varnel/config/args.hpp"
-#include "varnel/ibkr/log_text.hpp"
+#include "varnel/logging/log_text.hpp"
 
 namespace {
 

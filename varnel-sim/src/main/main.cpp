@@ -12,7 +12,7 @@
 
 #include "server/options.hpp"
 #include "server/server.hpp"
-#include "varnel/ibkr/log_text.hpp"
+#include "varnel/logging/log_text.hpp"
 
 int main(int argc, char** argv) {
   using namespace varnel::sim;

@@ -13,7 +13,7 @@
 #include "session/detail.hpp"
 #include "varnel/book/depth_update.hpp"
 #include "varnel/book/ordelle.hpp"
-#include "varnel/feed/trade_update.hpp"
+#include "varnel/records/trade_update.hpp"
 
 namespace varnel::sim {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "varnel/feed/depth_record.hpp"
+#include "varnel/records/depth_record.hpp"
 
 namespace varnel::sim {
 namespace {

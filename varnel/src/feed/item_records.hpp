@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "varnel/book/depth_update.hpp"
-#include "varnel/feed/trade_update.hpp"
 #include "varnel/ibkr/client.hpp"
+#include "varnel/records/trade_update.hpp"
 
 namespace varnel::feed::detail {
 

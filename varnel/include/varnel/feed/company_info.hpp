@@ -1,5 +1,5 @@
 #pragma once
-// The company line: long name, industry and category from the stock's contract details.
+// The company line asked of TWS: the stock's contract details.
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
@@ -7,15 +7,9 @@
 #include <string>
 
 #include "varnel/ibkr/client.hpp"
+#include "varnel/records/company_info.hpp"
 
 namespace varnel::feed {
-
-struct CompanyInfo {
-  std::string long_name;
-  std::string industry;
-  std::string category;
-  bool operator==(const CompanyInfo&) const = default;
-};
 
 // Asks for the contract details of the stock `symbol` and returns the first match's texts exactly
 // as sent (empty ones included). Never fails: an error or an empty answer gives nothing and a WARN

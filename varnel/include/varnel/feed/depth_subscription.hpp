@@ -5,9 +5,9 @@
 #include <memory>
 #include <string_view>
 
-#include "varnel/feed/depth_record.hpp"
 #include "varnel/ibkr/client.hpp"
 #include "varnel/ibkr/record_queue.hpp"
+#include "varnel/records/depth_record.hpp"
 
 namespace varnel::feed {
 

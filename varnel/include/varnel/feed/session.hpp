@@ -12,28 +12,12 @@
 #include <variant>
 #include <vector>
 
-#include "varnel/book/depth_update.hpp"
 #include "varnel/config/args.hpp"
-#include "varnel/feed/company_info.hpp"
-#include "varnel/feed/depth_record.hpp"
-#include "varnel/feed/health.hpp"
-#include "varnel/feed/trade_update.hpp"
 #include "varnel/ibkr/client.hpp"
 #include "varnel/ibkr/record_queue.hpp"
+#include "varnel/records/session_record.hpp"
 
 namespace varnel::feed {
-
-// A stream is over for good: TWS refused it (or ended it with a refusal). Not sent for the
-// stream ends the session recovers from.
-struct StreamEnd {
-  enum class Stream { Depth, Trades };
-  Stream stream = Stream::Depth;
-  std::string reason;
-  bool operator==(const StreamEnd&) const = default;
-};
-
-using SessionRecord =
-    std::variant<book::DepthUpdate, DepthReset, TradeUpdate, CompanyInfo, Health, StreamEnd>;
 
 struct SessionOptions {
   config::Args args;  // host, port, client_id (the first of ten), ibkr_rows

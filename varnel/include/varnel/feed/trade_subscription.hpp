@@ -4,9 +4,9 @@
 #include <memory>
 #include <string_view>
 
-#include "varnel/feed/trade_update.hpp"
 #include "varnel/ibkr/client.hpp"
 #include "varnel/ibkr/record_queue.hpp"
+#include "varnel/records/trade_update.hpp"
 
 namespace varnel::feed {
 

@@ -10,11 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "varnel/feed/company_info.hpp"
-#include "varnel/feed/depth_record.hpp"
-#include "varnel/feed/health.hpp"
-#include "varnel/feed/session.hpp"
-#include "varnel/feed/trade_update.hpp"
+#include "varnel/records/session_record.hpp"
 
 namespace varnel::recording {
 

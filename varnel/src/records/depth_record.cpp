@@ -1,4 +1,4 @@
-#include "varnel/feed/depth_record.hpp"
+#include "varnel/records/depth_record.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "varnel/ibkr/log_text.hpp"
+#include "varnel/logging/log_text.hpp"
 
 #include <spdlog/details/log_msg.h>
 

@@ -1,4 +1,4 @@
-#include "varnel/feed/health.hpp"
+#include "varnel/records/health.hpp"
 
 namespace varnel::feed {
 

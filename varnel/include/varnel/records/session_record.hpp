@@ -1,0 +1,28 @@
+#pragma once
+// Everything a feed session tells its consumer, in one ordered stream: the book's rows and
+// resets, the tape, the company line, the health and a stream's end.
+
+#include <string>
+#include <variant>
+
+#include "varnel/book/depth_update.hpp"
+#include "varnel/records/company_info.hpp"
+#include "varnel/records/depth_record.hpp"
+#include "varnel/records/health.hpp"
+#include "varnel/records/trade_update.hpp"
+
+namespace varnel::feed {
+
+// A stream is over for good: TWS refused it (or ended it with a refusal). Not sent for the
+// stream ends the session recovers from.
+struct StreamEnd {
+  enum class Stream { Depth, Trades };
+  Stream stream = Stream::Depth;
+  std::string reason;
+  bool operator==(const StreamEnd&) const = default;
+};
+
+using SessionRecord =
+    std::variant<book::DepthUpdate, DepthReset, TradeUpdate, CompanyInfo, Health, StreamEnd>;
+
+}  // namespace varnel::feed
