@@ -1,8 +1,7 @@
 // Reads one flooded depth stream (and the trades beside it) from varnel-sim and prints how many
 // records arrived and how long it took, as one JSON line.
-//   ibkr_flood_reader client PORT SYMBOL  - through connect / subscribe_depth / subscribe_trades,
-//                                           counting DepthUpdate and TradeUpdate records taken
-//                                           off the two queues
+//   ibkr_flood_reader client PORT SYMBOL  - through a feed session, counting the DepthUpdate and
+//                                           TradeUpdate records taken off its queue
 //   ibkr_flood_reader raw PORT SYMBOL     - a plain socket that only walks the length prefixes
 // Both stop at the 316 that ends the flood.
 
@@ -10,14 +9,11 @@
 #include <optional>
 #include <spdlog/spdlog.h>
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
@@ -27,9 +23,7 @@
 #include <optional>
 #include <string>
 
-#include "varnel/feed/connect.hpp"
-#include "varnel/feed/depth_subscription.hpp"
-#include "varnel/feed/trade_subscription.hpp"
+#include "varnel/feed/session.hpp"
 #include "varnel/ibkr_wire/wire.hpp"
 
 namespace {
@@ -45,34 +39,35 @@ struct Count {
 };
 
 asio::awaitable<Count> through_client(std::uint16_t port, std::string symbol) {
-  varnel::config::Args args;
-  args.port = port;
-  args.client_id = 4242;
-  auto client = co_await varnel::feed::connect(args);
-  if (!client) throw std::runtime_error(client.error().message());
-  auto depth = varnel::feed::subscribe_depth(*client, symbol, 10);
-  auto trades = varnel::feed::subscribe_trades(*client, symbol);
-  client->reset();
+  varnel::feed::SessionOptions options;
+  options.args.port = port;
+  options.args.client_id = 4242;
+  options.args.ibkr_rows = 10;
+  options.symbol = std::move(symbol);
+  auto records = varnel::feed::start_session(co_await asio::this_coro::executor, std::move(options));
   Count count;
-  std::vector<varnel::feed::DepthRecord> d;
-  std::vector<varnel::feed::TradeUpdate> t;
+  std::vector<varnel::feed::SessionRecord> taken;
   // The clock starts at the first depth row: the simulator encodes the whole flood before it
-  // sends any, and that time is not the reader's.
+  // sends any, and that time is not the reader's. The 316 that ends the flood is the end: the
+  // session then starts the book over (a reset) to ask for the depth again.
   std::optional<Clock::time_point> start;
-  const auto here = co_await asio::this_coro::executor;
-  while (!depth.finished()) {
-    co_await asio::experimental::make_parallel_group(
-        depth.async_wait(asio::bind_executor(here, asio::deferred)),
-        trades.async_wait(asio::bind_executor(here, asio::deferred)))
-        .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    d.clear();
-    t.clear();
-    depth.try_receive_all(d);
-    trades.try_receive_all(t);
-    if (!start && !d.empty()) start = Clock::now();
-    if (!start) continue;
-    for (const auto& r : d) count.depth += std::holds_alternative<varnel::book::DepthUpdate>(r) ? 1 : 0;
-    count.trades += t.size();
+  for (bool over = false; !over && !records.finished();) {
+    co_await records.async_wait(asio::use_awaitable);
+    taken.clear();
+    records.try_receive_all(taken);
+    for (const auto& r : taken) {
+      if (std::holds_alternative<varnel::book::DepthUpdate>(r)) {
+        if (!start) start = Clock::now();
+        ++count.depth;
+      } else if (!start) {
+        continue;
+      } else if (std::holds_alternative<varnel::feed::TradeUpdate>(r)) {
+        ++count.trades;
+      } else if (std::holds_alternative<varnel::feed::DepthReset>(r)) {
+        over = true;
+        break;
+      }
+    }
   }
   if (start) count.seconds = std::chrono::duration<double>(Clock::now() - *start).count();
   co_return count;
@@ -80,13 +75,10 @@ asio::awaitable<Count> through_client(std::uint16_t port, std::string symbol) {
 
 Count client_mode(std::uint16_t port, const std::string& symbol) {
   spdlog::set_level(spdlog::level::err);  // standard output carries the one result line
-  // One thread, as varnel-tap runs. The client is made from the consumer's strand and shares it,
-  // as a feed session's clients share the session's, so its reader and this consumer take turns
-  // and a second thread only adds wake-ups: 0.185 against 0.168 s for 2 M rows (medians of 11
-  // alternating runs). A client made on the bare context instead, whose reader then ran beside
-  // the consumer on a second thread, measured slower still: 0.37 against 0.30 s.
+  // One thread, as varnel-tap runs: the session's reader and this consumer take turns, and a
+  // second thread would only add wake-ups.
   asio::io_context io(1);
-  auto future = asio::co_spawn(asio::make_strand(io), through_client(port, symbol), asio::use_future);
+  auto future = asio::co_spawn(io, through_client(port, symbol), asio::use_future);
   io.run();
   return future.get();
 }

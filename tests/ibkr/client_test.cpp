@@ -1,4 +1,4 @@
-// The client itself: connection lifetime, plain depth rows, and TWS's "data lost" (1101).
+// The client itself: connection lifetime, and a start cancelled at any moment.
 #include "varnel/ibkr/client.hpp"
 
 #include <gtest/gtest.h>
@@ -17,11 +17,8 @@
 
 #include "io_runner.hpp"
 #include "log_capture.hpp"
-#include "scripted_tws.hpp"
 #include "sim_process.hpp"
 #include "stream_helpers.hpp"
-#include "varnel/feed/depth_subscription.hpp"
-#include "varnel/ibkr_wire/contract.hpp"
 
 namespace varnel::ibkr {
 namespace {
@@ -90,123 +87,6 @@ TEST(IbkrClient, ACancelledStartLeavesNothingRunning) {
       io.stop();
       thread.join();
     }
-  }
-}
-
-// Depth requested without smart depth comes as plain rows, in order, on the client's strand.
-TEST(IbkrClient, PlainDepthRows) {
-  SimProcess sim({"--depth-rate", "0"});
-  IoRunner runner;
-  auto client = runner.run(must_connect(sim.port()));
-  auto body = [](std::shared_ptr<Client> c) -> awaitable<std::vector<DepthItem>> {
-    auto stream = co_await c->request_market_depth(wire::stock_contract("ABAT"), 3, false);
-    if (!stream) throw std::runtime_error(stream.error().message());
-    std::vector<DepthItem> items;
-    while (items.size() < 6) {  // the initial book: 3 rows a side
-      co_await stream->async_wait(use_awaitable);
-      stream->try_take(items);
-    }
-    co_return items;
-  };
-  const auto items = runner.run(asio::co_spawn(client->executor(), body(client), use_awaitable));
-  ASSERT_EQ(items.size(), 6u);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const auto* row = std::get_if<wire::MarketDepth>(&items[i]);
-    ASSERT_NE(row, nullptr) << i;
-    EXPECT_EQ(row->operation, 0);  // the book is built with inserts
-  }
-}
-
-// Every record of ABAT's depth stream (5 rows) until it ends; the client is let go at once, as
-// the programs do.
-awaitable<std::vector<DepthRecord>> abat_depth_records(std::uint16_t port) {
-  auto client = co_await must_connect(port);
-  auto receiver = subscribe_depth(client, "ABAT", 5);
-  client.reset();
-  co_return co_await drain(receiver);
-}
-
-// 1101: TWS lost every market-data subscription. Each open stream ends (the consumer shows the
-// connection as lost) instead of staying open and frozen.
-TEST(IbkrClient, DataLostEndsEveryStream) {
-  LogCapture log;
-  auto script = [](const wire::ClientMessage& request, int version, std::string& out) {
-    if (const auto* req = std::get_if<wire::ReqMktDepth>(&request)) {
-      (void)wire::encode(out, wire::MarketDepthL2{req->req_id, 0, "NSDQ", 0, 1, 10.01, 100.7, true}, version);
-      (void)wire::encode(out, wire::MarketDepth{req->req_id, 0, 0, 0, 10.02, 300}, version);
-    } else if (std::holds_alternative<wire::ReqCurrentTime>(request)) {
-      (void)wire::encode(out, wire::CurrentTime{1767364200}, version);
-      (void)wire::encode(out,
-                         wire::ErrMsg{-1, 1101,
-                                      "Connectivity between IB and Trader Workstation has been "
-                                      "restored - data lost.",
-                                      "", 0},
-                         version);
-    }
-  };
-  ScriptedTws tws(200, script);
-  IoRunner runner;
-  const auto records = runner.run(abat_depth_records(tws.port()));
-  ASSERT_EQ(records.size(), 2u);
-  const auto& l2 = std::get<book::DepthUpdate>(records[0]);
-  EXPECT_EQ(l2.market_maker, "NSDQ");
-  EXPECT_EQ(l2.side, book::Side::Bid);
-  EXPECT_EQ(l2.size, 100);
-  const auto& plain = std::get<book::DepthUpdate>(records[1]);
-  EXPECT_EQ(plain.market_maker, "");
-  EXPECT_EQ(plain.side, book::Side::Ask);
-  EXPECT_EQ(plain.price, 10.02);
-  EXPECT_EQ(log.count("TWS notice 1101: "), 1u) << log.text();
-  EXPECT_EQ(log.count("Depth error for ABAT: TWS error 1101: Connectivity between IB and Trader "
-                      "Workstation has been restored - data lost."),
-            1u)
-      << log.text();
-  EXPECT_EQ(log.count("Market depth stream ended for ABAT"), 1u);
-}
-
-// An over-long market maker is cut to 64 bytes, never inside a UTF-8 sequence, on the way into
-// the record; shorter ones arrive whole. The stream ends with a 1101.
-TEST(IbkrClient, LongMarketMakersAreCutAtACharacter) {
-  struct Case {
-    std::string sent;
-    std::string expected;
-  };
-  const std::string a62(62, 'a');
-  const std::vector<Case> cases{
-      {"", ""},
-      {"NSDQ", "NSDQ"},
-      {a62 + "bb", a62 + "bb"},                   // exactly 64: whole
-      {a62 + "bbc", a62 + "bb"},                  // 65 ASCII: the last byte goes
-      {a62 + "b\xC3\xA9", a62 + "b"},             // a 2-byte character across the limit
-      {a62 + "\xE2\x82\xAC", a62},               // a 3-byte character across the limit
-      {a62 + "\xC3\xA9\xC3\xA9", a62 + "\xC3\xA9"},  // one that ends at it is kept
-  };
-  auto script = [&cases](const wire::ClientMessage& request, int version, std::string& out) {
-    if (const auto* req = std::get_if<wire::ReqMktDepth>(&request)) {
-      for (std::size_t i = 0; i < cases.size(); ++i) {
-        (void)wire::encode(out,
-                           wire::MarketDepthL2{req->req_id, static_cast<int>(i % 5), cases[i].sent,
-                                               1, 0, 10.25, 7, true},
-                           version);
-      }
-    } else if (std::holds_alternative<wire::ReqCurrentTime>(request)) {
-      (void)wire::encode(out, wire::CurrentTime{1767364200}, version);
-      (void)wire::encode(out, wire::ErrMsg{-1, 1101, "data lost", "", 0}, version);
-    }
-  };
-  ScriptedTws tws(200, script);
-  IoRunner runner;
-  const auto records = runner.run(abat_depth_records(tws.port()));
-  ASSERT_EQ(records.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const auto* update = std::get_if<book::DepthUpdate>(&records[i]);
-    ASSERT_NE(update, nullptr) << i;
-    EXPECT_EQ(update->market_maker, cases[i].expected) << i;
-    EXPECT_EQ(update->position, static_cast<int>(i % 5));
-    EXPECT_EQ(update->operation, book::Operation::Update);
-    EXPECT_EQ(update->side, book::Side::Ask);
-    EXPECT_EQ(update->price, 10.25);
-    EXPECT_EQ(update->size, 7);
   }
 }
 

@@ -107,50 +107,6 @@ TEST(IbkrRecordQueue, ReceiverGoneStopsAWaitingProducer) {
   EXPECT_FALSE(tx.try_send(batch, next));
 }
 
-// Bounded in bytes too: a few large records fill the queue long before its count does, and
-// taking them makes room again.
-TEST(IbkrRecordQueue, ByteBoundFillsBeforeTheCount) {
-  IoRunner runner;
-  constexpr detail::Weigher<std::string> weigh = [](const std::string& s) noexcept { return s.size(); };
-  auto [tx, rx] = make_record_queue<std::string>(runner.executor(), 100, 10, weigh);
-  std::vector<std::string> batch{"abcd", "efgh", "ijkl", "mnop"};
-  std::size_t next = 0;
-  ASSERT_TRUE(tx.try_send(batch, next));
-  EXPECT_EQ(next, 3u);  // 12 bytes >= 10: full after the third
-  EXPECT_TRUE(tx.full());
-  EXPECT_EQ(tx.try_append([](std::vector<std::string>& items) {
-    items.emplace_back("x");
-    return true;
-  }), Offer::Full);
-  std::vector<std::string> taken;
-  EXPECT_EQ(rx.try_receive_all(taken), 3u);
-  EXPECT_FALSE(tx.full());
-  ASSERT_TRUE(tx.try_send(batch, next));
-  EXPECT_EQ(next, 4u);
-}
-
-TEST(IbkrRecordQueue, ProducerLearnsOfTheReceiversEndWhileWaitingForSomethingElse) {
-  IoRunner runner;
-  auto [tx, rx] = make_record_queue<int>(runner.executor(), 2);
-  std::promise<std::size_t> which;
-  auto wait = [](RecordSender<int>& sender, std::promise<std::size_t>& p) -> awaitable<void> {
-    asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
-    auto [order, timer_ec, gone_ec] =
-        co_await asio::experimental::make_parallel_group(never.async_wait(asio::deferred),
-                                                         sender.async_wait_receiver_gone(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), use_awaitable);
-    EXPECT_EQ(timer_ec, asio::error::operation_aborted);
-    EXPECT_FALSE(gone_ec);
-    p.set_value(order[0]);
-  };
-  asio::co_spawn(runner.io(), wait(tx, which), asio::detached);
-  std::this_thread::sleep_for(20ms);
-  { auto dropping = std::move(rx); }
-  auto result = which.get_future();
-  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(result.get(), 1u);
-}
-
 // The consumer's wait races a stop signal and a timer, as the pumps do; the losing waits are
 // cancelled and a record that arrives later is still there for the next pass.
 TEST(IbkrRecordQueue, ConsumerWaitIsCancellableInAParallelGroup) {

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -64,7 +65,6 @@ FeedPump::FeedPump(asio::any_io_executor strand, std::shared_ptr<ShellPort> port
       recorder_(std::move(recorder)),
       book_(symbol),
       beat_(strand_, kFramePeriod, kFrameLateness),
-      wake_(strand_),
       depth_(depth) {}
 
 void FeedPump::start() {
@@ -75,7 +75,7 @@ void FeedPump::stop() {
   if (stopped_) return;
   stopped_ = true;
   gui_log()->info("IBKR background task shutting down");
-  wake_.cancel();
+  wake();
 }
 
 void FeedPump::set_depth(std::uint64_t depth) {
@@ -94,7 +94,8 @@ void FeedPump::tell(FeedNews::What what) {
 }
 
 void FeedPump::wake() {
-  wake_.cancel();
+  // Ends the pump's wait, if it is waiting: it looks at everything again after any wait.
+  wake_.emit(asio::cancellation_type::terminal);
 }
 
 void FeedPump::caught_up() {
@@ -175,6 +176,10 @@ bool FeedPump::take(feed::SessionRecord& record) {
 asio::awaitable<void> FeedPump::run() {
   const auto keep_alive = shared_from_this();
   const auto here = [this] { return asio::bind_executor(strand_, asio::deferred); };
+  // A wait that wake() ends early (a stop, or room at the page): it cancels every branch.
+  const auto until_woken = [this] {
+    return asio::bind_cancellation_slot(wake_.slot(), asio::use_awaitable);
+  };
   for (;;) {
     if (stopped_) break;
 
@@ -192,10 +197,9 @@ asio::awaitable<void> FeedPump::run() {
         // The page is behind: nothing more is taken from the session (whose queue then fills and
         // stops the socket's reading) until it has room; the beat still draws the book.
         caught_up();
-        wake_.expires_at(asio::steady_timer::time_point::max());
-        co_await asio::experimental::make_parallel_group(beat_.async_wait(here()),
-                                                         wake_.async_wait(here()))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+        co_await asio::experimental::make_parallel_group(beat_.async_wait(here()))
+            .async_wait(asio::experimental::wait_for_one(), until_woken());
+        wake_.slot().clear();
         continue;
       }
     }
@@ -225,10 +229,10 @@ asio::awaitable<void> FeedPump::run() {
     }
 
     caught_up();
-    wake_.expires_at(asio::steady_timer::time_point::max());
-    co_await asio::experimental::make_parallel_group(
-        records_->async_wait(here()), beat_.async_wait(here()), wake_.async_wait(here()))
-        .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    co_await asio::experimental::make_parallel_group(records_->async_wait(here()),
+                                                     beat_.async_wait(here()))
+        .async_wait(asio::experimental::wait_for_one(), until_woken());
+    wake_.slot().clear();
   }
   // Letting go of the records stops the session: its subscriptions are cancelled.
   records_.reset();

@@ -8,7 +8,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -94,7 +94,7 @@ class FeedPump : public std::enable_shared_from_this<FeedPump> {
   varnel::book::Ordelle book_;
   varnel::metrics::MetricsTracker metrics_;
   runtime::FrameTimer beat_;
-  boost::asio::steady_timer wake_;  // cancelled to end a wait early: stop, or room at the page
+  boost::asio::cancellation_signal wake_;  // ends a wait early: stop, or room at the page
   std::vector<varnel::feed::SessionRecord> taken_;
   std::size_t next_ = 0;
   std::optional<JsonText> blocked_;  // a trade's JSON the page had no room for yet

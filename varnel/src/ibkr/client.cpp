@@ -16,34 +16,6 @@ namespace asio = boost::asio;
 using asio::awaitable;
 using asio::use_awaitable;
 
-namespace {
-
-std::size_t text_bytes(const wire::MarketDepth&) noexcept { return 0; }
-std::size_t text_bytes(const wire::MarketDepthL2& row) noexcept { return row.market_maker.size(); }
-std::size_t text_bytes(const wire::TickByTick& tick) noexcept {
-  return tick.exchange.size() + tick.special_conditions.size();
-}
-std::size_t text_bytes(const Notice& notice) noexcept { return notice.text.size(); }
-std::size_t text_bytes(const Error& error) noexcept { return error.text.size(); }
-
-template <class Item>
-std::size_t weigh(const Item& item) noexcept {
-  return sizeof(Item) + std::visit([](const auto& x) { return text_bytes(x); }, item);
-}
-
-// A sink that keeps the protocol's items, and the Stream that reads them.
-template <class Item>
-std::pair<std::unique_ptr<Sink<Item>>, RecordReceiver<Item>> item_queue(
-    const asio::any_io_executor& io) {
-  auto [sender, receiver] =
-      make_record_queue<Item>(io, kStreamBacklogLimit, kStreamBacklogBytes, &weigh<Item>);
-  return {std::make_unique<QueueSink<Item, Item, KeepItems<Item>>>(std::move(sender),
-                                                                   KeepItems<Item>{}),
-          std::move(receiver)};
-}
-
-}  // namespace
-
 Client::Client(std::shared_ptr<detail::Connection> connection)
     : connection_(std::move(connection)) {}
 
@@ -203,24 +175,6 @@ awaitable<Result<int>> Client::request_tick_by_tick(wire::Contract contract, std
                                                     std::unique_ptr<Sink<TickItem>> sink) {
   co_return co_await on_strand(executor(), ticks_here(std::move(contract), std::move(tick_type),
                                                       number_of_ticks, ignore_size, std::move(sink)));
-}
-
-awaitable<Result<DepthStream>> Client::request_market_depth(wire::Contract contract, int num_rows,
-                                                            bool smart_depth) {
-  auto [sink, items] = item_queue<DepthItem>(io_executor());
-  auto id = co_await request_market_depth(std::move(contract), num_rows, smart_depth, std::move(sink));
-  if (!id) co_return id.error();
-  co_return DepthStream(*id, std::move(items));
-}
-
-awaitable<Result<TickStream>> Client::request_tick_by_tick(wire::Contract contract,
-                                                           std::string tick_type,
-                                                           int number_of_ticks, bool ignore_size) {
-  auto [sink, items] = item_queue<TickItem>(io_executor());
-  auto id = co_await request_tick_by_tick(std::move(contract), std::move(tick_type),
-                                          number_of_ticks, ignore_size, std::move(sink));
-  if (!id) co_return id.error();
-  co_return TickStream(*id, std::move(items));
 }
 
 awaitable<Result<std::vector<wire::ContractData>>> Client::request_contract_details(

@@ -3,9 +3,9 @@
 // among the requests that run on it at the same time.
 //
 // Threads: the client lives on its own strand (executor()); the connect and request functions may
-// be awaited from any executor. A Stream, once handed out, must be used on executor() only.
-// Ownership: every Stream holds the client; the connection closes (after writing what is still
-// queued, cancels included) when the last shared_ptr<Client> is gone.
+// be awaited from any executor, and a stream's sink is called on executor() only.
+// Ownership: a running stream's consumer holds the client; the connection closes (after writing
+// what is still queued, cancels included) when the last shared_ptr<Client> is gone.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -20,7 +20,6 @@
 
 #include "varnel/async/parked_wait.hpp"
 #include "varnel/ibkr/error.hpp"
-#include "varnel/ibkr/record_queue.hpp"
 #include "varnel/ibkr/sink.hpp"
 #include "varnel/ibkr_wire/contract.hpp"
 #include "varnel/ibkr_wire/server_messages.hpp"
@@ -63,47 +62,6 @@ struct Notice {
 using DepthItem = std::variant<wire::MarketDepth, wire::MarketDepthL2, Notice, Error>;
 // Items of a tick-by-tick stream: a trade tick or an error.
 using TickItem = std::variant<wire::TickByTick, Error>;
-
-// Items (and their bytes, texts included) a Stream may hold before the reader stops reading the
-// socket for everyone: a slow consumer slows the connection down instead of growing memory.
-inline constexpr std::size_t kStreamBacklogLimit = 4096;
-inline constexpr std::size_t kStreamBacklogBytes = 1 << 20;
-
-// The items of one subscription, in the order TWS sent them, in one bounded queue that the
-// socket reader fills. It ends when TWS ends the subscription (an error that ends it is delivered
-// as the last item), when the connection drops, or when TWS reports 1101 (its market data was
-// lost). Destroying the stream cancels the subscription at TWS (when the connection is still
-// up). It holds the connection open while the subscription runs.
-template <class Item>
-class Stream {
- public:
-  Stream() = default;
-  explicit operator bool() const noexcept { return static_cast<bool>(items_); }
-  int request_id() const noexcept { return request_id_; }
-
-  // Appends every waiting item to `out`, oldest first; returns how many. Never waits.
-  std::size_t try_take(std::vector<Item>& out) { return items_ ? items_.try_receive_all(out) : 0; }
-  // True once the stream has ended and every item has been taken.
-  bool finished() const { return !items_ || items_.finished(); }
-
-  // Completes (success) when an item is waiting or the stream has ended; operation_aborted when
-  // cancelled (per-operation cancellation). Fits make_parallel_group.
-  template <class Token>
-  auto async_wait(Token&& token) {
-    return items_.async_wait(std::forward<Token>(token));
-  }
-
- private:
-  friend class Client;
-  Stream(int request_id, RecordReceiver<Item> items)
-      : request_id_(request_id), items_(std::move(items)) {}
-
-  int request_id_ = -1;
-  RecordReceiver<Item> items_;
-};
-
-using DepthStream = Stream<DepthItem>;
-using TickStream = Stream<TickItem>;
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
@@ -159,13 +117,6 @@ class Client : public std::enable_shared_from_this<Client> {
                                                            std::string tick_type,
                                                            int number_of_ticks, bool ignore_size,
                                                            std::unique_ptr<Sink<TickItem>> sink);
-  // The same, with the protocol's own items in a Stream.
-  boost::asio::awaitable<Result<DepthStream>> request_market_depth(wire::Contract contract,
-                                                                   int num_rows, bool smart_depth);
-  boost::asio::awaitable<Result<TickStream>> request_tick_by_tick(wire::Contract contract,
-                                                                  std::string tick_type,
-                                                                  int number_of_ticks,
-                                                                  bool ignore_size);
   // REQ_CONTRACT_DATA: the first match (the others are read and dropped: only the first is ever
   // used) once CONTRACT_DATA_END came, none for an empty answer, or the error TWS answered with.
   // No deadline of its own; cancellable.

@@ -9,8 +9,8 @@
 //   it waits for room. Millions of records a second pass with few wake-ups.
 // - Ends: when the sending end is destroyed the queue is closed; the consumer still gets every
 //   record sent before, then sees closed-and-empty. When the receiving end is destroyed the
-//   producer learns it at its next send, while it waits (async_wait_receiver_gone), and through
-//   the hook it may set (on_receiver_gone).
+//   producer learns it at its next send, while it waits for room, and through the hook it may
+//   set (on_receiver_gone).
 //
 // Waits are ordinary Asio asynchronous operations (any completion token: use_awaitable,
 // deferred for experimental::make_parallel_group, callbacks), completing on the waiter's own
@@ -51,28 +51,16 @@ using async::ParkedWait;
 using async::WaitHandler;
 using async::WaitSignature;
 
-// A record's weight in bytes (itself and the text it owns), for a queue bounded in bytes too.
-template <class T>
-using Weigher = std::size_t (*)(const T&) noexcept;
-
 template <class T>
 struct QueueState {
-  QueueState(boost::asio::any_io_executor ex, std::size_t cap, std::size_t byte_cap, Weigher<T> w)
-      : executor(std::move(ex)), capacity(cap), byte_capacity(w != nullptr ? byte_cap : 0), weigh(w) {
+  QueueState(boost::asio::any_io_executor ex, std::size_t cap)
+      : executor(std::move(ex)), capacity(cap) {
     items.reserve(cap);
   }
 
   const boost::asio::any_io_executor executor;  // runs completions of handlers without one
   const std::size_t capacity;
-  const std::size_t byte_capacity;  // 0: bounded in records only
-  const Weigher<T> weigh;
-  std::size_t bytes = 0;  // weight of `items`, when byte_capacity is set
-  bool at_capacity() const noexcept {
-    return items.size() >= capacity || (byte_capacity != 0 && bytes >= byte_capacity);
-  }
-  void weigh_last() noexcept {
-    if (byte_capacity != 0) bytes += weigh(items.back());
-  }
+  bool at_capacity() const noexcept { return items.size() >= capacity; }
 
   std::mutex mutex;
   std::vector<T> items;  // oldest first
@@ -80,7 +68,6 @@ struct QueueState {
   bool receiver_open = true;
   ParkedWait consumer;     // waits for a record or the close
   ParkedWait room;         // the producer waits for room (or the receiver's end)
-  ParkedWait gone;         // the producer waits for the receiver's end
   std::function<void()> on_receiver_gone;  // run once, outside the lock, when the receiver goes
 };
 
@@ -145,7 +132,6 @@ class RecordSender {
     const bool was_empty = s.items.empty();
     while (next < batch.size() && !s.at_capacity()) {
       s.items.push_back(std::move(batch[next++]));
-      s.weigh_last();
     }
     if (was_empty && !s.items.empty()) s.consumer.complete({});
     return true;
@@ -169,7 +155,6 @@ class RecordSender {
       if (s.at_capacity() && !past_capacity) return Offer::Full;
       const bool was_empty = s.items.empty();
       if (!append(s.items)) return Offer::NotARecord;
-      s.weigh_last();
       if (was_empty && wake) s.consumer.complete({});
       return Offer::Sent;
     }();
@@ -220,25 +205,6 @@ class RecordSender {
             return;
           }
           detail::park_wait(state, &detail::QueueState<T>::room, std::move(handler));
-        },
-        token);
-  }
-
-  // Completes (with success) once the receiving end is gone. For a producer that waits for
-  // something else meanwhile, to stop as soon as nobody listens.
-  template <class Token>
-  auto async_wait_receiver_gone(Token&& token) {
-    end_run();
-    return boost::asio::async_initiate<Token, detail::WaitSignature>(
-        [state = state_](detail::WaitHandler handler) {
-          std::lock_guard lock(state->mutex);
-          if (!state->receiver_open) {
-            detail::ParkedWait now;
-            now.park(std::move(handler), state->executor);
-            now.complete({});
-            return;
-          }
-          detail::park_wait(state, &detail::QueueState<T>::gone, std::move(handler));
         },
         token);
   }
@@ -303,7 +269,6 @@ class RecordReceiver {
     std::lock_guard lock(s.mutex);
     const std::size_t n = s.items.size();
     if (n == 0) return 0;
-    s.bytes = 0;
     if (out.empty()) {
       out.swap(s.items);  // the common case: O(1); `out`'s old storage becomes the queue's
       if (s.items.capacity() < s.capacity) s.items.reserve(s.capacity);
@@ -380,7 +345,6 @@ class RecordReceiver {
       state->receiver_open = false;
       state->items.clear();
       state->room.complete(receiver_gone_error());
-      state->gone.complete({});
       hook.swap(state->on_receiver_gone);
     }
     if (hook) hook();
@@ -392,10 +356,8 @@ class RecordReceiver {
 // A new queue. `executor` runs completions for handlers that bring no executor of their own.
 template <class T>
 std::pair<RecordSender<T>, RecordReceiver<T>> make_record_queue(
-    boost::asio::any_io_executor executor, std::size_t capacity, std::size_t byte_capacity = 0,
-    detail::Weigher<T> weigh = nullptr) {
-  auto state =
-      std::make_shared<detail::QueueState<T>>(std::move(executor), capacity, byte_capacity, weigh);
+    boost::asio::any_io_executor executor, std::size_t capacity) {
+  auto state = std::make_shared<detail::QueueState<T>>(std::move(executor), capacity);
   return {RecordSender<T>(state), RecordReceiver<T>(state)};
 }
 
