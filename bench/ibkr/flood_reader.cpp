@@ -44,7 +44,8 @@ asio::awaitable<Count> through_client(std::uint16_t port, std::string symbol) {
   options.args.client_id = 4242;
   options.args.ibkr_rows = 10;
   options.symbol = std::move(symbol);
-  auto records = varnel::feed::start_session(co_await asio::this_coro::executor, std::move(options));
+  const auto executor = co_await asio::this_coro::executor;
+  auto records = varnel::feed::start_session(executor, std::move(options));
   Count count;
   std::vector<varnel::feed::SessionRecord> taken;
   // The clock starts at the first depth row: the simulator encodes the whole flood before it

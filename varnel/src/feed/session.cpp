@@ -5,13 +5,10 @@
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/channel.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -21,6 +18,8 @@
 #include <string>
 #include <utility>
 
+#include "company_lookup.hpp"
+#include "end_means.hpp"
 #include "log_task_failure.hpp"
 #include "session_output.hpp"
 #include "session_sinks.hpp"
@@ -29,40 +28,19 @@
 #include "varnel/ibkr/duration_text.hpp"
 #include "varnel/ibkr/error_codes.hpp"
 #include "varnel/ibkr/log.hpp"
-#include "varnel/ibkr_wire/contract.hpp"
 
 namespace varnel::feed {
 namespace {
 
 namespace asio = boost::asio;
 using asio::awaitable;
+using detail::EndMeans;
+using detail::meaning_of;
 using detail::SessionOutput;
 using detail::StreamEvent;
 using ibkr::duration_text;
 using Stream = StreamEnd::Stream;
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
-
-// What a stream's end asks of the session.
-enum class EndMeans { Fail, Resubscribe, Reconnect };
-
-EndMeans meaning_of(const ibkr::Error& why) {
-  if (why.code.category() != ibkr::tws_category()) {
-    // A request this TWS cannot be sent (the encoder refused it) is that request's failure:
-    // asking again, or on a new connection, would only fail the same way.
-    if (why.code == ibkr::make_error_code(ibkr::Errc::RequestNotSent)) return EndMeans::Fail;
-    // The client's own: the connection went away (or was never there for this request).
-    return EndMeans::Reconnect;
-  }
-  switch (ibkr::classify(why.code.value()).kind) {
-    case ibkr::CodeClass::Resubscribe:
-    case ibkr::CodeClass::DataLost:
-      return EndMeans::Resubscribe;
-    case ibkr::CodeClass::ConnectionLost:
-      return EndMeans::Reconnect;
-    default:
-      return EndMeans::Fail;
-  }
-}
 
 // Whole seconds, rounded up: a wait of 14.2 s is "15 s" to a reader counting down.
 long long seconds_up(std::chrono::steady_clock::duration d) {
@@ -236,13 +214,14 @@ class Session : public std::enable_shared_from_this<Session> {
       depth_active_ = true;
       auto sink = std::make_unique<detail::SessionSink<ibkr::DepthItem, detail::DepthItems>>(
           out_, detail::DepthItems{symbol}, generation_, events, depth_cancel_);
-      asio::co_spawn(strand_, request_depth(client_, symbol, rows, std::move(sink), depth_cancel_),
+      asio::co_spawn(strand_,
+                     detail::request_depth(client_, symbol, rows, std::move(sink), depth_cancel_),
                      detail::LogTaskFailure{"Market depth task for " + symbol});
     } else {
       log->info("Subscribing to tick-by-tick trades for {}", symbol);
       auto sink = std::make_unique<detail::SessionSink<ibkr::TickItem, detail::TickItems>>(
           out_, detail::TickItems{symbol}, generation_, events);
-      asio::co_spawn(strand_, request_trades(client_, symbol, std::move(sink)),
+      asio::co_spawn(strand_, detail::request_trades(client_, symbol, std::move(sink)),
                      detail::LogTaskFailure{"Trade tick task for " + symbol});
     }
   }
@@ -268,22 +247,6 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  static awaitable<void> request_depth(std::shared_ptr<ibkr::Client> client, std::string symbol,
-                                       std::int32_t rows,
-                                       std::unique_ptr<ibkr::Sink<ibkr::DepthItem>> sink,
-                                       std::shared_ptr<detail::StreamCancel> cancel) {
-    // A refusal reaches the session through the sink, in the stream's order.
-    const auto id = co_await client->request_market_depth(ibkr::wire::stock_contract(symbol), rows,
-                                                          true, std::move(sink));
-    if (!id) co_return;
-    cancel->request_id = *id;
-    if (cancel->cancelled) cancel->send();  // cancelled while TWS had not yet taken it
-  }
-  static awaitable<void> request_trades(std::shared_ptr<ibkr::Client> client, std::string symbol,
-                                        std::unique_ptr<ibkr::Sink<ibkr::TickItem>> sink) {
-    (void)co_await client->request_tick_by_tick(ibkr::wire::stock_contract(symbol), "AllLast", 0,
-                                                false, std::move(sink));
-  }
 
   void notify(StreamEvent event) {
     // The buffer holds far more than the few events a connection produces; a send that does not
@@ -380,56 +343,15 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The company line, beside the streams (never ahead of them); its failure is only logged.
   void fetch_company() {
-    asio::co_spawn(
-        strand_, company(client_, shared_from_this()),
-        asio::bind_cancellation_slot(company_stop_.slot(), [](std::exception_ptr failure) {
-          try {
-            if (failure) std::rethrow_exception(failure);
-          } catch (const boost::system::system_error& e) {
-            if (e.code() == asio::error::operation_aborted) return;  // the session ended
-            detail::LogTaskFailure{"Company lookup"}(failure);
-          } catch (...) {
-            detail::LogTaskFailure{"Company lookup"}(failure);
-          }
-        }));
-  }
-
-  static awaitable<void> company(std::shared_ptr<ibkr::Client> client,
-                                 std::shared_ptr<Session> self) {
-    const std::string symbol = self->options_.symbol;
-    const auto log = ibkr::logger();
-    auto& timer = self->company_timer_;
-    timer.expires_after(self->options_.details_timeout);
-    const auto here = self->strand_;
-    auto lookup =
-        asio::co_spawn(here, client->request_contract_details(ibkr::wire::stock_contract(symbol)),
-                       asio::bind_executor(here, asio::deferred));
-    auto [order, lookup_error, details, timer_error] =
-        co_await asio::experimental::make_parallel_group(
-            std::move(lookup), timer.async_wait(asio::bind_executor(here, asio::deferred)))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    client.reset();
-    if (order[0] == 1) {
-      if (!timer_error) {
-        log->warn("Failed to fetch contract details for {}: no answer from TWS within {}", symbol,
-                  duration_text(self->options_.details_timeout));
-      }
-      co_return;
-    }
-    if (lookup_error) std::rethrow_exception(lookup_error);
-    if (!details) {
-      log->warn("Failed to fetch contract details for {}: {}", symbol, details.error().message());
-      co_return;
-    }
-    if (details->empty()) {
-      log->warn("No contract details found for {}", symbol);
-      co_return;
-    }
-    if (self->company_) co_return;  // an earlier connection's lookup came first
-    const ibkr::wire::ContractData& first = details->front();
-    log->info("{}: {} | {} / {}", symbol, first.long_name, first.industry, first.category);
-    self->company_ = CompanyInfo{first.long_name, first.industry, first.category};
-    self->out_->push(*self->company_);
+    detail::look_up_company(
+        strand_, client_, options_.symbol, options_.details_timeout, company_timer_,
+        company_stop_.slot(), [self = shared_from_this()](CompanyInfo info) {
+          if (self->company_) return;  // an earlier connection's lookup came first
+          ibkr::logger()->info("{}: {} | {} / {}", self->options_.symbol, info.long_name,
+                               info.industry, info.category);
+          self->company_ = std::move(info);
+          self->out_->push(*self->company_);
+        });
   }
 
   void finish(std::string reason) {

@@ -4,6 +4,8 @@
 // turned into health changes in their place among the records. Every call runs on the client's
 // strand, which is a strand of the session's.
 
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "varnel/ibkr/error_codes.hpp"
 #include "varnel/ibkr/log.hpp"
 #include "varnel/ibkr/sink.hpp"
+#include "varnel/ibkr_wire/contract.hpp"
 #include "varnel/records/trade_update.hpp"
 
 namespace varnel::feed::detail {
@@ -51,8 +54,27 @@ struct StreamCancel {
   }
 };
 
+// The session's requests of its streams; what becomes of them reaches it through the sinks.
+inline boost::asio::awaitable<void> request_depth(
+    std::shared_ptr<ibkr::Client> client, std::string symbol, std::int32_t rows,
+    std::unique_ptr<ibkr::Sink<ibkr::DepthItem>> sink, std::shared_ptr<StreamCancel> cancel) {
+  // A refusal reaches the session through the sink, in the stream's order.
+  const auto id = co_await client->request_market_depth(ibkr::wire::stock_contract(symbol), rows,
+                                                        true, std::move(sink));
+  if (!id) co_return;
+  cancel->request_id = *id;
+  if (cancel->cancelled) cancel->send();  // cancelled while TWS had not yet taken it
+}
+inline boost::asio::awaitable<void> request_trades(
+    std::shared_ptr<ibkr::Client> client, std::string symbol,
+    std::unique_ptr<ibkr::Sink<ibkr::TickItem>> sink) {
+  (void)co_await client->request_tick_by_tick(ibkr::wire::stock_contract(symbol), "AllLast", 0,
+                                              false, std::move(sink));
+}
+
 // What the protocol's items become as records: run under the queue's lock, for every row of a
 // flood.
+
 // A depth row appended to `out` as a DepthUpdate; false (nothing appended) for an event item.
 template <class Records>
 bool append_update(ibkr::DepthItem& item, Records& out) {
