@@ -113,6 +113,9 @@ inline WireResult<void> finish(FieldWriter& writer, Direction d, int id) {
   return {};
 }
 
+// Fund data follows a contract's fields only for this security type.
+inline bool is_fund(std::string_view sec_type) { return sec_type == "FUND"; }
+
 }  // namespace varnel::ibkr::wire::detail
 
 namespace varnel::ibkr::wire {
