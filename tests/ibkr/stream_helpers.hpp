@@ -1,11 +1,9 @@
 #pragma once
-// Helpers of the stream tests: connect to a simulator, drain a queue, compare books.
+// Helpers of the stream tests: connect to a simulator, find its streams, compare books.
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 #include <chrono>
 #include <stdexcept>
@@ -16,8 +14,6 @@
 #include "varnel/book/ordelle.hpp"
 #include "varnel/config/args.hpp"
 #include "varnel/feed/connect.hpp"
-#include "varnel/ibkr/record_queue.hpp"
-#include "varnel/records/depth_record.hpp"
 
 namespace varnel::ibkr::test {
 
@@ -35,33 +31,6 @@ inline boost::asio::awaitable<std::shared_ptr<Client>> must_connect(std::uint16_
   auto client = co_await feed::connect(args);
   if (!client) throw std::runtime_error("connect failed: " + client.error().message());
   co_return std::move(*client);
-}
-
-// Every record until the queue is closed and empty.
-template <class T>
-boost::asio::awaitable<std::vector<T>> drain(RecordReceiver<T>& receiver) {
-  std::vector<T> all;
-  std::vector<T> some;
-  for (;;) {
-    some.clear();
-    auto [ec, n] = co_await receiver.async_receive_all(
-        some, boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (ec) break;
-    for (auto& r : some) all.push_back(std::move(r));
-  }
-  co_return all;
-}
-
-inline std::size_t count_updates(const std::vector<feed::DepthRecord>& records) {
-  std::size_t n = 0;
-  for (const auto& r : records) n += std::holds_alternative<book::DepthUpdate>(r) ? 1 : 0;
-  return n;
-}
-
-inline book::Ordelle apply_all(std::vector<feed::DepthRecord> records) {
-  book::Ordelle book("TEST");
-  for (auto& r : records) feed::apply_depth_record(book, std::move(r));
-  return book;
 }
 
 // The simulator's entry for the `nth` stream (from 0, in the order of the connections and of
