@@ -15,7 +15,7 @@
 
 #include "io_runner.hpp"
 #include "log_capture.hpp"
-#include "market_model.hpp"
+#include "market/company.hpp"
 #include "scripted_tws.hpp"
 #include "session_records.hpp"
 #include "sim_process.hpp"
