@@ -1,19 +1,31 @@
 // The opening of a connection: the TCP connect (name lookup included) and the API handshake up
-// to NEXT_VALID_ID, each within its deadline; then the reader and the heartbeat start.
+// to NEXT_VALID_ID, each raced against its deadline; then the reader and the heartbeat start.
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
+#include <charconv>
+#include <cstdint>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "connection.hpp"
 #include "log.hpp"
+#include "varnel/async/with_deadline.hpp"
 #include "varnel/ibkr/duration_text.hpp"
 #include "varnel/ibkr_wire/handshake.hpp"
 #include "varnel/ibkr_wire/versions.hpp"
@@ -29,44 +41,34 @@ constexpr const char* kRejecting = "The server may be rejecting connections from
 constexpr std::size_t kHandshakeSkipFrames = 16;
 constexpr std::size_t kHandshakeSkipBytes = 64 * 1024;
 
-// A deadline over one phase of the start: when it passes, the socket (and a name lookup) is
-// closed, so the phase's pending operation fails and the start reports `expired`.
-struct Deadline {
-  asio::steady_timer timer;
-  tcp::resolver* resolver = nullptr;
-  bool armed = false;
-  bool expired = false;
-};
+using Endpoints = std::vector<tcp::endpoint>;
 
-void arm(const std::shared_ptr<Deadline>& deadline, std::chrono::milliseconds limit,
-         tcp::socket& socket, std::shared_ptr<Connection> keep) {
-  deadline->armed = true;
-  deadline->timer.expires_after(limit);
-  // Runs on the strand: a disarm before it runs (even after the expiry) wins.
-  deadline->timer.async_wait([deadline, &socket, keep = std::move(keep)](boost::system::error_code ec) {
-    if (ec || !deadline->armed) return;
-    deadline->expired = true;
-    if (deadline->resolver != nullptr) deadline->resolver->cancel();
-    boost::system::error_code ignored;
-    socket.close(ignored);
-  });
+// A name lookup that a per-operation cancel ends. Asio's resolver takes no per-operation
+// cancellation, so a race against its deadline would wait for the name server; resolver.cancel()
+// aborts a lookup still queued for the resolver's thread at once. One already inside the system
+// resolver still ends only when that returns (its own timeout), and the race waits for it.
+auto lookup(tcp::resolver& resolver, const std::string& host, const std::string& port) {
+  using Signature = void(boost::system::error_code, tcp::resolver::results_type);
+  return asio::async_initiate<decltype(asio::deferred), Signature>(
+      [&resolver](auto handler, const std::string& name, const std::string& service) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+          slot.assign([&resolver](asio::cancellation_type) { resolver.cancel(); });
+        }
+        resolver.async_resolve(name, service, std::move(handler));
+      },
+      asio::deferred, host, port);
 }
 
-void disarm(Deadline& deadline) {
-  deadline.armed = false;
-  deadline.timer.cancel();
+// A numeric address and port as they are: they need no lookup (the usual 127.0.0.1).
+std::optional<tcp::endpoint> numeric_endpoint(const std::string& host, const std::string& port) {
+  boost::system::error_code ec;
+  const auto ip = asio::ip::make_address(host, ec);
+  std::uint16_t number = 0;
+  const auto [end, parsed] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (ec || parsed != std::errc{} || end != port.data() + port.size()) return std::nullopt;
+  return tcp::endpoint(ip, number);
 }
-
-// Disarms when the start ends whichever way: a cancel that lands between two steps ends the
-// coroutine with an exception at its next co_await, and an armed timer would keep the connection
-// (and its I/O context) alive until the limit.
-struct DisarmAtExit {
-  explicit DisarmAtExit(Deadline& d) noexcept : deadline(d) {}
-  DisarmAtExit(const DisarmAtExit&) = delete;
-  DisarmAtExit& operator=(const DisarmAtExit&) = delete;
-  ~DisarmAtExit() { disarm(deadline); }
-  Deadline& deadline;
-};
 
 }  // namespace
 
@@ -90,54 +92,62 @@ awaitable<Result<void>> Connection::open(std::string address, int client_id) {
                     fmt::format("Could not resolve the TWS address \"{}\": the host name holds blanks",
                                 address_)};
   }
-  const auto deadline = std::make_shared<Deadline>(Deadline{asio::steady_timer(strand_)});
+  // One deadline for the name lookup and the connect together.
+  asio::steady_timer deadline(strand_, options_.connect_timeout);
+  // Outlives every race here: a lookup's cancel hook refers to it.
   tcp::resolver resolver(strand_);
-  const DisarmAtExit disarm_at_exit{*deadline};  // before the resolver goes, which it points to
-  deadline->resolver = &resolver;
-  arm(deadline, options_.connect_timeout, socket_, shared_from_this());
-  auto [resolve_ec, endpoints] = co_await resolver.async_resolve(host, port, kAsTuple);
-  deadline->resolver = nullptr;
-  // A name lookup does not take per-operation cancellation: a cancel that came meanwhile is
-  // only recorded in the coroutine's state, and is honoured here.
-  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
-    disarm(*deadline);
-    co_return io_error(asio::error::operation_aborted,
-                       fmt::format("Could not connect to TWS at {}", address_));
-  }
-  if (resolve_ec) {
-    disarm(*deadline);
-    if (deadline->expired) {
+  Endpoints endpoints;
+  if (auto numeric = numeric_endpoint(host, port)) {
+    endpoints.push_back(*numeric);
+  } else {
+    auto lookup_op = lookup(resolver, host, port);
+    auto resolved = co_await async::with_deadline(lookup_op, deadline);
+    // A cancel that came during the lookup may have found nothing to cancel: honour it here.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+      co_return io_error(asio::error::operation_aborted,
+                         fmt::format("Could not connect to TWS at {}", address_));
+    }
+    if (!resolved) {
       co_return Error{make_error_code(Errc::TimedOut),
                       fmt::format("Could not resolve the TWS address \"{}\": no answer within {}",
                                   address_, duration_text(options_.connect_timeout))};
     }
-    co_return io_error(resolve_ec, fmt::format("Could not resolve the TWS address \"{}\"", address_));
+    auto& [resolve_ec, results] = *resolved;
+    if (resolve_ec) {
+      co_return io_error(resolve_ec, fmt::format("Could not resolve the TWS address \"{}\"", address_));
+    }
+    endpoints.assign(results.begin(), results.end());
   }
-  auto [connect_ec, endpoint] = co_await asio::async_connect(socket_, endpoints, kAsTuple);
-  disarm(*deadline);
-  if (connect_ec) {
+  auto connect_op = asio::async_connect(socket_, endpoints, asio::deferred);
+  auto connected = co_await async::with_deadline(connect_op, deadline);
+  if (!connected || std::get<0>(*connected)) {
     close_socket();
-    if (deadline->expired) {
+    if (!connected) {
       co_return Error{make_error_code(Errc::TimedOut),
                       fmt::format("Could not connect to TWS at {}: no answer within {}", address_,
                                   duration_text(options_.connect_timeout))};
     }
-    co_return io_error(connect_ec, fmt::format("Could not connect to TWS at {}", address_));
+    co_return io_error(std::get<0>(*connected), fmt::format("Could not connect to TWS at {}", address_));
   }
   boost::system::error_code ignored;
   socket_.set_option(tcp::no_delay(true), ignored);
 
   state_ = State::handshake;
-  arm(deadline, options_.handshake_timeout, socket_, shared_from_this());
-  Result<void> result = co_await handshake(client_id);
-  disarm(*deadline);
-  if (!result && deadline->expired) {
+  deadline.expires_after(options_.handshake_timeout);
+  auto handshake_op = asio::co_spawn(strand_, handshake(client_id), asio::deferred);
+  auto shaken = co_await async::with_deadline(handshake_op, deadline);
+  Result<void> result = Result<void>{};
+  if (!shaken) {
     result = Error{make_error_code(Errc::TimedOut),
                    fmt::format("TWS at {} did not complete the API handshake within {} ({}); is "
                                "the API connection accepted in TWS?",
                                address_, duration_text(options_.handshake_timeout),
                                server_version_ == 0 ? "no reply to the opening"
                                                     : "no NEXT_VALID_ID after START_API")};
+  } else {
+    auto& [failure, handshake_result] = *shaken;
+    if (failure) std::rethrow_exception(failure);  // a cancel between two of its steps
+    result = std::move(handshake_result);
   }
   if (!result) {
     state_ = State::closed;
