@@ -1,15 +1,14 @@
 #include "company_lookup.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <exception>
 #include <utility>
 
 #include "log_task_failure.hpp"
+#include "varnel/async/with_deadline.hpp"
 #include "varnel/ibkr/duration_text.hpp"
 #include "varnel/ibkr/log.hpp"
 #include "varnel/ibkr_wire/contract.hpp"
@@ -27,19 +26,19 @@ awaitable<void> company(asio::any_io_executor here, std::shared_ptr<ibkr::Client
   timer.expires_after(timeout);
   auto lookup =
       asio::co_spawn(here, client->request_contract_details(ibkr::wire::stock_contract(symbol)),
-                     asio::bind_executor(here, asio::deferred));
-  auto [order, lookup_error, details, timer_error] =
-      co_await asio::experimental::make_parallel_group(
-          std::move(lookup), timer.async_wait(asio::bind_executor(here, asio::deferred)))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+                     asio::deferred);
+  auto answer = co_await async::with_deadline(lookup, timer);
   client.reset();
-  if (order[0] == 1) {
-    if (!timer_error) {
-      log->warn("Failed to fetch contract details for {}: no answer from TWS within {}", symbol,
-                ibkr::duration_text(timeout));
-    }
+  // The session ended (it cancels the timer too): nothing to say.
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
     co_return;
   }
+  if (!answer) {
+    log->warn("Failed to fetch contract details for {}: no answer from TWS within {}", symbol,
+              ibkr::duration_text(timeout));
+    co_return;
+  }
+  auto& [lookup_error, details] = *answer;
   if (lookup_error) std::rethrow_exception(lookup_error);
   if (!details) {
     log->warn("Failed to fetch contract details for {}: {}", symbol, details.error().message());
