@@ -179,8 +179,6 @@ class SessionSink final : public ibkr::Sink<Item> {
     events_({StreamEvent::Kind::Ended, Translate::kStream, generation_,
              why ? std::optional<ibkr::Error>(*why) : std::nullopt});
   }
-  // The session, not the stream, answers for its consumer.
-  void on_consumer_gone(std::function<void()>) override {}
 
  private:
   bool dropped() const noexcept { return cancel_ && cancel_->cancelled; }

@@ -96,11 +96,6 @@ awaitable<Result<int>> Client::start_stream(std::shared_ptr<Route> route) {
   const int id = route->request_id();
   c.add_route(id, route);
   c.send_barrier(id);
-  // The consumer's end holds the client (so the connection) while the stream runs; its release
-  // cancels the subscription at once. The hook goes with the sink when the stream ends.
-  route->sink().on_consumer_gone([client = shared_from_this(), id] {
-    asio::post(client->executor(), [client, id] { client->connection_->release(id); });
-  });
   // Named first: g++ 12 destroys a capturing lambda written inside a co_await expression twice.
   const auto park = [route](detail::WaitHandler handler) { route->park_start_wait(std::move(handler)); };
   co_await asio::async_initiate<decltype(use_awaitable), detail::WaitSignature>(park, use_awaitable);

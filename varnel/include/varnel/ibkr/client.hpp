@@ -107,8 +107,9 @@ class Client : public std::enable_shared_from_this<Client> {
   // them (see sink.hpp). Completes with the request id once TWS has taken the request (its first
   // item, or its answer to a REQ_CURRENT_TIME sent right behind it, since TWS answers in order);
   // a refusal that TWS sends before that is the error, and the sink is dropped unused. A refusal
-  // that comes later ends the stream instead. The consumer's end of the sink holds the connection
-  // open while the stream runs; when it lets go, the subscription is cancelled at once.
+  // that comes later ends the stream instead. The stream runs until cancel() or the connection's
+  // end: its owner (the feed session) holds the client meanwhile and cancels it when its own
+  // consumer lets go.
   boost::asio::awaitable<Result<int>> request_market_depth(wire::Contract contract, int num_rows,
                                                            bool smart_depth,
                                                            std::unique_ptr<Sink<DepthItem>> sink);

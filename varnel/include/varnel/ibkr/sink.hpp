@@ -7,7 +7,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,8 +48,6 @@ class Sink {
   // The stream ended after it had started: `why` ended it, or nullptr when the consumer let go.
   // Called once; the queue closes after it.
   virtual void ended(const Error* why) = 0;
-  // Runs `hook` (on any thread, at once when already gone) once the consumer has let go.
-  virtual void on_consumer_gone(std::function<void()> hook) = 0;
 };
 
 }  // namespace varnel::ibkr
