@@ -75,21 +75,30 @@ inline boost::asio::awaitable<void> request_trades(
 // What the protocol's items become as records: run under the queue's lock, for every row of a
 // flood.
 
+// A row's numbers, by book's rules (make_depth_update's), in a DepthUpdate made in its place at
+// the end of `out`; its market maker is left empty for the caller. In place: a temporary would
+// cost a few string moves per row.
+template <class Records, class Row>
+book::DepthUpdate& append_depth(const Row& row, Records& out) {
+  auto& update =
+      std::get<book::DepthUpdate>(out.emplace_back(std::in_place_type<book::DepthUpdate>));
+  update.position = row.position;
+  update.operation = book::operation_from_code(row.operation);
+  update.side = book::side_from_code(row.side);
+  update.price = row.price;
+  update.size = book::size_from_broker(row.size);
+  return update;
+}
+
 // A depth row appended to `out` as a DepthUpdate; false (nothing appended) for an event item.
 template <class Records>
 bool append_update(ibkr::DepthItem& item, Records& out) {
-  // Built in its place, by book's rules (make_depth_update's): a temporary would cost a few
-  // string moves per row.
   if (auto* row = std::get_if<ibkr::wire::MarketDepthL2>(&item)) {
-    out.emplace_back(std::in_place_type<book::DepthUpdate>, row->position,
-                     book::operation_from_code(row->operation), book::side_from_code(row->side),
-                     row->price, book::size_from_broker(row->size), std::move(row->market_maker));
+    append_depth(*row, out).market_maker = std::move(row->market_maker);
     return true;
   }
   if (const auto* plain = std::get_if<ibkr::wire::MarketDepth>(&item)) {
-    out.emplace_back(std::in_place_type<book::DepthUpdate>, plain->position,
-                     book::operation_from_code(plain->operation), book::side_from_code(plain->side),
-                     plain->price, book::size_from_broker(plain->size), std::string());
+    append_depth(*plain, out);
     return true;
   }
   return false;
@@ -99,15 +108,8 @@ bool append_update(ibkr::DepthItem& item, Records& out) {
 // ibkr::Sink::offer_named): the name is copied once, straight into the record's own string.
 template <class Records>
 bool append_update(const ibkr::DepthItem& item, std::string_view market_maker, Records& out) {
-  // Converts where the record's member is initialised, so the string is made in its place.
-  struct Name {
-    std::string_view text;
-    operator std::string() const { return std::string(text); }
-  };
   if (const auto* row = std::get_if<ibkr::wire::MarketDepthL2>(&item)) {
-    out.emplace_back(std::in_place_type<book::DepthUpdate>, row->position,
-                     book::operation_from_code(row->operation), book::side_from_code(row->side),
-                     row->price, book::size_from_broker(row->size), Name{market_maker});
+    append_depth(*row, out).market_maker.assign(market_maker);
     return true;
   }
   return false;

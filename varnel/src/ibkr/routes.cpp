@@ -56,7 +56,7 @@ void DepthRoute::on_message(wire::ServerMessage& message) {
     DepthItem item{std::move(*row)};
     if (admit(item)) offer(item);
   } else if (auto* plain = std::get_if<wire::MarketDepth>(&message)) {
-    DepthItem item{std::move(*plain)};
+    DepthItem item{*plain};
     if (admit(item)) offer(item);
   }
 }
@@ -129,8 +129,10 @@ void DepthRoute::send_cancel(Connection& connection) {
 
 void TickRoute::on_message(wire::ServerMessage& message) {
   if (auto* tick = std::get_if<wire::TickByTick>(&message); tick && tick->is_trade()) {
-    note_cut(cut_text(tick->exchange, kNameLimit) |
-             cut_text(tick->special_conditions, kTextLimit));
+    // Both are cut, whichever was long.
+    const bool name_cut = cut_text(tick->exchange, kNameLimit);
+    const bool text_cut = cut_text(tick->special_conditions, kTextLimit);
+    note_cut(name_cut || text_cut);
     TickItem item{std::move(*tick)};
     offer(item);
   }

@@ -217,7 +217,7 @@ class DepthRoute final : public StreamRoute<DepthItem> {
   void on_end() override;
   // False for a row at a position the request cannot have (it is dropped and counted); the
   // first also cuts an over-long market maker in the row.
-  bool admit(DepthItem& row);
+  bool admit(DepthItem& item);
   bool admit(int position) noexcept;
   const int num_rows_;
   std::int64_t dropped_rows_ = 0;
