@@ -4,6 +4,7 @@
 //   backend_flood_probe PORT flood ROWS | quiet [SECONDS]
 // With VARNEL_PROBE_RECORD=FILE in the environment the backend records into FILE (--record).
 
+#include <spdlog/spdlog.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -12,13 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <spdlog/spdlog.h>
-
-#include <future>
 
 #include "commands.hpp"
 #include "messages.hpp"

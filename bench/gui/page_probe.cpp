@@ -24,9 +24,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -513,10 +513,12 @@ json compare_builds(const Options& options, const std::string& display, std::uin
                  {"ratio_depth50", ratio(deep)},
                  {"cpu_pct_by_process_default", shallow},
                  {"cpu_pct_by_process_depth50", deep},
-                 {"memory_mib_default", {{"rss", medians(r.shallow, {"memory", "rss"})},
-                                         {"pss", medians(r.shallow, {"memory", "pss"})}}},
-                 {"memory_mib_depth50", {{"rss", medians(r.deep, {"memory", "rss"})},
-                                         {"pss", medians(r.deep, {"memory", "pss"})}}},
+                 {"memory_mib_default",
+                  {{"rss", medians(r.shallow, {"memory", "rss"})},
+                   {"pss", medians(r.shallow, {"memory", "pss"})}}},
+                 {"memory_mib_depth50",
+                  {{"rss", medians(r.deep, {"memory", "rss"})},
+                   {"pss", medians(r.deep, {"memory", "pss"})}}},
                  {"runs", options.rounds}};
   }
   return out;

@@ -6,7 +6,6 @@
 // Both stop at the 316 that ends the flood.
 
 #include <fmt/format.h>
-#include <optional>
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -122,7 +121,8 @@ Count raw_mode(std::uint16_t port, const std::string& symbol) {
   while (read_frame().rfind("9", 0) != 0) {  // until NEXT_VALID_ID
   }
   send(socket, wire::ReqMktDepth{1, wire::stock_contract(symbol), 10, true, {}}, version);
-  send(socket, wire::ReqTickByTickData{2, wire::stock_contract(symbol), "AllLast", 0, false}, version);
+  send(socket, wire::ReqTickByTickData{2, wire::stock_contract(symbol), "AllLast", 0, false},
+       version);
   // Drain: only the length prefixes are looked at, plus the head of ERR_MSG frames for the end.
   Count count;
   std::optional<Clock::time_point> start;
@@ -135,8 +135,11 @@ Count raw_mode(std::uint16_t port, const std::string& symbol) {
       if (have - begin < 4 + len) break;
       const char* payload = buffer.data() + begin + 4;
       if (payload[0] == '4' && payload[1] == '\0') {
-        done = std::string_view(payload, len).find(std::string_view("\0" "1\0" "316\0", 7)) !=
-               std::string_view::npos;
+        done = std::string_view(payload, len)
+                   .find(std::string_view("\0"
+                                          "1\0"
+                                          "316\0",
+                                          7)) != std::string_view::npos;
       } else if (start) {
         ++count.depth;  // rows and ticks alike
       } else if (payload[0] == '1' && payload[1] == '3' && payload[2] == '\0') {
@@ -167,10 +170,11 @@ int main(int argc, char** argv) {
   const auto port = static_cast<std::uint16_t>(std::stoi(argv[2]));
   try {
     const Count c = mode == "raw" ? raw_mode(port, argv[3]) : client_mode(port, argv[3]);
-    std::printf("{\"reader\":\"%s\",\"records\":%llu,\"depth\":%llu,\"trades\":%llu,\"seconds\":%.6f}\n",
-                mode.c_str(), static_cast<unsigned long long>(c.depth + c.trades),
-                static_cast<unsigned long long>(c.depth), static_cast<unsigned long long>(c.trades),
-                c.seconds);
+    std::printf(
+        "{\"reader\":\"%s\",\"records\":%llu,\"depth\":%llu,\"trades\":%llu,\"seconds\":%.6f}\n",
+        mode.c_str(), static_cast<unsigned long long>(c.depth + c.trades),
+        static_cast<unsigned long long>(c.depth), static_cast<unsigned long long>(c.trades),
+        c.seconds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ibkr_flood_reader: %s\n", e.what());
     return 1;

@@ -23,7 +23,9 @@ using Record = varnel::book::DepthUpdate;
 
 constexpr int kItems = 200000;
 
-Record row(int i) { return varnel::book::make_depth_update(i % 10, 1, i & 1, 10.0 + i % 7, 100.0, "NSDQ"); }
+Record row(int i) {
+  return varnel::book::make_depth_update(i % 10, 1, i & 1, 10.0 + i % 7, 100.0, "NSDQ");
+}
 
 // The producer sends in batches of what one socket read holds, as the depth task does.
 void BM_RecordQueue(benchmark::State& state) {
@@ -37,7 +39,8 @@ void BM_RecordQueue(benchmark::State& state) {
         if (!co_await sender.send_all(batch)) co_return;
       }
     };
-    auto consume = [](varnel::ibkr::RecordReceiver<Record> receiver, std::int64_t& n) -> awaitable<void> {
+    auto consume = [](varnel::ibkr::RecordReceiver<Record> receiver,
+                      std::int64_t& n) -> awaitable<void> {
       std::vector<Record> some;
       for (;;) {
         some.clear();
@@ -64,7 +67,8 @@ void BM_ConcurrentChannel(benchmark::State& state) {
     asio::io_context io;
     Channel channel(io, 1000);
     auto produce = [](Channel& ch) -> awaitable<void> {
-      for (int i = 0; i < kItems; ++i) co_await ch.async_send(boost::system::error_code{}, row(i), use_awaitable);
+      for (int i = 0; i < kItems; ++i)
+        co_await ch.async_send(boost::system::error_code{}, row(i), use_awaitable);
       ch.close();
     };
     auto consume = [](Channel& ch, std::int64_t& n) -> awaitable<void> {

@@ -35,8 +35,15 @@ std::string make_flood(int trade_every) {
   for (int i = 0; i < kFrames; ++i) {
     wire::WireResult<void> result;
     if (trade_every > 0 && i % trade_every == trade_every - 1) {
-      wire::TickByTick tick{2, 2, 1767364200 + i / 100, (23584 + ticks(rng)) / 100.0,
-                            static_cast<double>(lots(rng)), false, i % 7 == 0, "NASDAQ", ""};
+      wire::TickByTick tick{2,
+                            2,
+                            1767364200 + i / 100,
+                            (23584 + ticks(rng)) / 100.0,
+                            static_cast<double>(lots(rng)),
+                            false,
+                            i % 7 == 0,
+                            "NASDAQ",
+                            ""};
       result = encode(out, tick, kVersion);
     } else {
       const int side = i % 2;
@@ -152,9 +159,8 @@ void BM_PeekAndDecodeDepthRows(benchmark::State& state) {
       wire::DepthRowHead head;
       ++totals.frames;
       if (!wire::peek_depth_row(**frame, head)) continue;
-      const bool decoded = kNameInFrame
-                               ? wire::decode_depth_row(**frame, head, kVersion, row, name)
-                               : wire::decode_depth_row(**frame, head, kVersion, row);
+      const bool decoded = kNameInFrame ? wire::decode_depth_row(**frame, head, kVersion, row, name)
+                                        : wire::decode_depth_row(**frame, head, kVersion, row);
       if (decoded) {
         benchmark::DoNotOptimize(row.price);
         benchmark::DoNotOptimize(name);

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "varnel/recording/lines.hpp"
-#include "varnel/json/text_writer.hpp"
 #include "tree_lines.hpp"
+#include "varnel/json/text_writer.hpp"
+#include "varnel/recording/lines.hpp"
 
 namespace {
 
@@ -155,7 +155,8 @@ void TradeFmt(benchmark::State& state) {
   run(state, tree_trade(), [](std::string& out) { fmt_append_trade(out, kTrade, kReceived); });
 }
 void TradeWriter(benchmark::State& state) {
-  run(state, tree_trade(), [](std::string& out) { recording::append_trade(out, kTrade, kReceived); });
+  run(state, tree_trade(),
+      [](std::string& out) { recording::append_trade(out, kTrade, kReceived); });
 }
 
 // Prices in cents and hundredths of cents, as the broker sends them.

@@ -22,10 +22,10 @@ namespace {
 namespace asio = boost::asio;
 namespace feed = varnel::feed;
 using namespace std::chrono_literals;
+using feed::SessionRecord;
 using varnel::book::DepthUpdate;
 using varnel::book::Operation;
 using varnel::book::Side;
-using feed::SessionRecord;
 using varnel::ibkr::RecordSender;
 
 SessionRecord row(std::int32_t position, Side side, double price, std::int64_t size) {
@@ -46,7 +46,9 @@ struct PumpFixture : testing::Test {
                                         news_seen.push_back(std::move(news));
                                       });
   }
-  ~PumpFixture() override { on_strand([this] { pump->stop(); }); }
+  ~PumpFixture() override {
+    on_strand([this] { pump->stop(); });
+  }
 
   void start() {
     on_strand([this] { pump->start(); });
@@ -176,8 +178,8 @@ TEST_F(PumpFixture, FeedNewsKeepsItsOrderAndARefusedDepthEndsTheFrames) {
   ASSERT_TRUE(ended());
   std::vector<std::string> names;
   for (const auto& e : port->events()) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{kFeedHealthEvent, kCompanyInfoEvent,
-                                             kTradeUpdateEvent, kTradeUpdateEvent}));
+  EXPECT_EQ(names, (std::vector<std::string>{kFeedHealthEvent, kCompanyInfoEvent, kTradeUpdateEvent,
+                                             kTradeUpdateEvent}));
   EXPECT_EQ(nlohmann::json::parse(port->payloads(kFeedHealthEvent)[0])["state"], "live");
   EXPECT_EQ(port->payloads(kCompanyInfoEvent)[0],
             R"({"long_name":"Acme <b>Corp</b>","industry":"Tech","category":"Chips"})");

@@ -251,8 +251,9 @@ TEST_F(Lifecycle, ADraggedDepthIsOneRequestAndADisconnectedOneNone) {
   EXPECT_EQ(sim_lines(*sim_, R"(Connection 2:)"), 0u) << sim_->log();
   // The next connect takes them.
   ASSERT_TRUE(connect("ABAT").ok);
-  EXPECT_TRUE(eventually([&] { return sim_lines(*sim_, R"(Connection 2: depth \d+ for ABAT \(50 rows)") == 1; }))
-      << sim_->log();
+  EXPECT_TRUE(eventually([&] {
+    return sim_lines(*sim_, R"(Connection 2: depth \d+ for ABAT \(50 rows)") == 1;
+  })) << sim_->log();
 }
 
 TEST_F(Lifecycle, DisconnectKeepsSymbolBookAndMetrics) {

@@ -32,10 +32,10 @@ TEST(Messages, SmallRecordsKeepTheirKeyOrderAndWriteAbsentValuesAsNull) {
        R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null,)"
        R"("health":null,"recording_error":null})"},
       {"state with a company",
-       to_json(StatePayload{"ABAT", true, 18446744073709551615u, 17,
-                            CompanyInfoPayload{"A", "B", "C"},
-                            HealthPayload{"stale", "farm broken", "2026-12-16T15:01:02.345Z", {}, {}, 0},
-                            "Recording failed: cannot write /x: No space left on device"}),
+       to_json(StatePayload{
+           "ABAT", true, 18446744073709551615u, 17, CompanyInfoPayload{"A", "B", "C"},
+           HealthPayload{"stale", "farm broken", "2026-12-16T15:01:02.345Z", {}, {}, 0},
+           "Recording failed: cannot write /x: No space left on device"}),
        R"({"symbol":"ABAT","connected":true,"depth":18446744073709551615,"ibkr_rows":17,)"
        R"("company_info":{"long_name":"A","industry":"B","category":"C"},)"
        R"("health":{"state":"stale","reason":"farm broken","since_utc":"2026-12-16T15:01:02.345Z",)"
@@ -96,8 +96,8 @@ TEST(Messages, HealthPayloadNamesTheStateAndTheTimeInUtc) {
 TEST(Messages, HealthPayloadSaysWhichStreamAndWhy) {
   using varnel::feed::Health;
   using varnel::feed::HealthState;
-  const auto with = [](HealthState whole, std::string reason, HealthState depth, std::string depth_reason,
-                       HealthState trades, std::string trades_reason) {
+  const auto with = [](HealthState whole, std::string reason, HealthState depth,
+                       std::string depth_reason, HealthState trades, std::string trades_reason) {
     Health h{whole, std::move(reason)};
     h.depth = {depth, std::move(depth_reason)};
     h.trades = {trades, std::move(trades_reason)};
@@ -112,20 +112,24 @@ TEST(Messages, HealthPayloadSaysWhichStreamAndWhy) {
       {with(HealthState::Stale, "competing session", HealthState::Live, "", HealthState::Stale,
             "competing session"),
        "tape paused (competing session)", "live", "stale"},
+      {with(
+           HealthState::Stale,
+           "depth refused: TWS error 309: Max number (3) of market depth requests has been reached",
+           HealthState::Stopped,
+           "TWS error 309: Max number (3) of market depth requests has been reached",
+           HealthState::Live, ""),
+       "depth refused: Max number (3) of market depth requests has been reached", "stopped",
+       "live"},
       {with(HealthState::Stale,
-            "depth refused: TWS error 309: Max number (3) of market depth requests has been reached",
-            HealthState::Stopped, "TWS error 309: Max number (3) of market depth requests has been reached",
-            HealthState::Live, ""),
-       "depth refused: Max number (3) of market depth requests has been reached", "stopped", "live"},
-      {with(HealthState::Stale, "tape refused: TWS error 10189: Failed to request tick-by-tick data",
-            HealthState::Live, "", HealthState::Stopped, "TWS error 10189: Failed to request tick-by-tick data"),
+            "tape refused: TWS error 10189: Failed to request tick-by-tick data", HealthState::Live,
+            "", HealthState::Stopped, "TWS error 10189: Failed to request tick-by-tick data"),
        "tape refused: Failed to request tick-by-tick data", "live", "stopped"},
       // Not a TWS error: the words as they are.
       {with(HealthState::Stale, "depth refused: REQ_MKT_DEPTH: bad symbol", HealthState::Stopped,
             "REQ_MKT_DEPTH: bad symbol", HealthState::Live, ""),
        "depth refused: REQ_MKT_DEPTH: bad symbol", "stopped", "live"},
-      {with(HealthState::Recovering, "tape resumes in 12 s", HealthState::Live, "", HealthState::Waiting,
-            "tape resumes in 12 s"),
+      {with(HealthState::Recovering, "tape resumes in 12 s", HealthState::Live, "",
+            HealthState::Waiting, "tape resumes in 12 s"),
        "tape resumes in 12 s", "live", "waiting"},
       {with(HealthState::Stale, "farm broken: usfarm, usfarm.nj", HealthState::Stale,
             "farm broken: usfarm, usfarm.nj", HealthState::Stale, "farm broken: usfarm, usfarm.nj"),
@@ -217,8 +221,9 @@ TEST(Messages, EveryPayloadIsWhatTheTreeWriterWrote) {
     const auto& text = at(texts, i);
     const auto& other = at(texts, i * 3 + 1);
     const CompanyInfoPayload company{text, other, at(texts, i + 5)};
-    const HealthPayload health{other, text, at(texts, i + 2), {text, other}, {other, text},
-                               static_cast<std::int64_t>(at(counts, i) >> 1)};
+    const HealthPayload health{
+        other,         text,          at(texts, i + 2),
+        {text, other}, {other, text}, static_cast<std::int64_t>(at(counts, i) >> 1)};
     expect_same(to_json(company), tree::to_json(company));
     expect_same(to_json(health), tree::to_json(health));
 

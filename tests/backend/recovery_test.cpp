@@ -33,8 +33,8 @@ TEST_F(Recovery, ARestartOfTwsIsRecoveredAndTheBookIsTheNewOne) {
   session_.backoff = {200ms};
   // No updates: each connection's book is its first rows; the restart comes in the middle of the
   // first connection's.
-  start({"--depth-rate", "0", "--trade-rate", "0", "--restart-after", "6", "--restart-down",
-         "0.5"});
+  start(
+      {"--depth-rate", "0", "--trade-rate", "0", "--restart-after", "6", "--restart-down", "0.5"});
   ASSERT_TRUE(connect("ABAT").ok);
   ASSERT_TRUE(wait_for_health("recovering"));
   EXPECT_EQ(state_json()["connected"], true);
@@ -76,8 +76,8 @@ TEST_F(Recovery, PausesMakeTheFeedStaleAndLiveAgain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
-    std::vector<std::string> args{"--depth-rate", "300", "--trade-rate", "100", "--pause-ms",
-                                  "400"};
+    std::vector<std::string> args{"--depth-rate", "300",        "--trade-rate",
+                                  "100",          "--pause-ms", "400"};
     args.insert(args.end(), c.faults.begin(), c.faults.end());
     start(args);
     ASSERT_TRUE(connect("ABAT").ok);
@@ -190,9 +190,11 @@ class RecoveryFlood : public ::testing::Test {
     auto answer = answered->get_future();
     CommandArgs symbol;
     symbol.set("symbol", "ABAT");
-    route_command("connect", symbol, Reply("connect", [answered](bool ok, std::string text) {
-                    answered->set_value({ok, std::move(text)});
-                  }),
+    route_command("connect", symbol,
+                  Reply("connect",
+                        [answered](bool ok, std::string text) {
+                          answered->set_value({ok, std::move(text)});
+                        }),
                   *supervisor_);
     ASSERT_EQ(answer.wait_for(30s), std::future_status::ready) << "the connect never ended";
     ASSERT_TRUE(answer.get().ok);
@@ -221,9 +223,9 @@ TEST_F(RecoveryFlood, AStalledPageHoldsTheFloodBackToTheSimulator) {
   port_->stall(10);
   ASSERT_NO_FATAL_FAILURE(connect());
   ASSERT_TRUE(port_->wait_for_count(kTradeUpdateEvent, 10, 30s));
-  ASSERT_TRUE(eventually([&] {
-    return sim_.server().peak_queued_bytes() >= varnel::sim::kMaxQueuedBytes / 8;
-  }, 120s)) << "the simulator's queue never filled: nothing pushed back";
+  ASSERT_TRUE(eventually(
+      [&] { return sim_.server().peak_queued_bytes() >= varnel::sim::kMaxQueuedBytes / 8; }, 120s))
+      << "the simulator's queue never filled: nothing pushed back";
   EXPECT_EQ(port_->payloads(kTradeUpdateEvent).size(), 10u);
   EXPECT_LE(sim_.server().peak_queued_bytes(), varnel::sim::kMaxQueuedBytes);
 

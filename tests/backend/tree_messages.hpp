@@ -38,7 +38,8 @@ inline Json health_json(const HealthPayload& payload) {
   out["state"] = payload.state;
   out["reason"] = payload.reason;
   out["since_utc"] = payload.since_utc;
-  for (const auto& [key, stream] : {std::pair{"depth", &payload.depth}, std::pair{"trades", &payload.trades}}) {
+  for (const auto& [key, stream] :
+       {std::pair{"depth", &payload.depth}, std::pair{"trades", &payload.trades}}) {
     Json s = Json::object();
     s["state"] = stream->state;
     s["reason"] = stream->reason;

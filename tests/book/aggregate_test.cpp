@@ -14,7 +14,8 @@ using Pairs = std::vector<std::pair<std::string, std::int64_t>>;
 SideMap side_of(std::initializer_list<std::tuple<std::string, double, std::int64_t>> rows) {
   SideMap side;
   std::int32_t position = 0;
-  for (const auto& [mm, price, size] : rows) side.insert_or_assign(position++, BookRow{mm, price, size});
+  for (const auto& [mm, price, size] : rows)
+    side.insert_or_assign(position++, BookRow{mm, price, size});
   return side;
 }
 
@@ -65,8 +66,8 @@ TEST(Aggregate, GroupsByPriceBothDirections) {
 }
 
 TEST(Aggregate, DepthCutKeepsBestLevels) {
-  const SideMap side = side_of({{"A", 10.02, 1}, {"B", 10.04, 1}, {"C", 10.00, 1},
-                                {"D", 10.03, 1}, {"E", 10.01, 1}});
+  const SideMap side = side_of(
+      {{"A", 10.02, 1}, {"B", 10.04, 1}, {"C", 10.00, 1}, {"D", 10.03, 1}, {"E", 10.01, 1}});
   const struct {
     std::size_t depth;
     bool descending;
@@ -89,7 +90,8 @@ TEST(Aggregate, GridOfOneTenThousandth) {
   const struct {
     double a, b;
     std::size_t levels;
-  } cases[] = {{10.0, 10.00004, 1}, {10.0, 10.0001, 2}, {10.0, 10.00005, 2}, {10.00005, 10.0001, 1}};
+  } cases[] = {
+      {10.0, 10.00004, 1}, {10.0, 10.0001, 2}, {10.0, 10.00005, 2}, {10.00005, 10.0001, 1}};
   for (const auto& c : cases) {
     const auto levels = Ordelle::aggregate(side_of({{"A", c.a, 1}, {"B", c.b, 2}}), 10, true);
     EXPECT_EQ(levels.size(), c.levels) << c.a << " vs " << c.b;

@@ -12,8 +12,11 @@ TEST(DepthUpdateCodes, OperationCodes) {
   const struct {
     int code;
     Operation expected;
-  } cases[] = {{0, Operation::Insert}, {1, Operation::Update}, {2, Operation::Delete},
-               {3, Operation::Update}, {-1, Operation::Update}};
+  } cases[] = {{0, Operation::Insert},
+               {1, Operation::Update},
+               {2, Operation::Delete},
+               {3, Operation::Update},
+               {-1, Operation::Update}};
   for (const auto& c : cases) {
     EXPECT_EQ(operation_from_code(c.code), c.expected) << "code " << c.code;
   }
@@ -43,8 +46,8 @@ TEST(SizeConversion, TruncatesTowardZeroAndSaturates) {
       {std::nan(""), 0},
       {std::numeric_limits<double>::infinity(), kMax},
       {-std::numeric_limits<double>::infinity(), kMin},
-      {9223372036854775808.0, kMax},   // 2^63, first value out of range
-      {-9223372036854775808.0, kMin},  // -2^63 itself is representable
+      {9223372036854775808.0, kMax},                 // 2^63, first value out of range
+      {-9223372036854775808.0, kMin},                // -2^63 itself is representable
       {9223372036854774784.0, 9223372036854774784},  // largest double below 2^63
   };
   for (const auto& c : cases) {

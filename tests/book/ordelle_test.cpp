@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <map>
 #include <stdexcept>
 
@@ -56,12 +56,9 @@ TEST(Ordelle, DeleteRemovesOnlyThatPosition) {
   Ordelle book("ABAT");
   for (int p = 0; p <= 5; ++p) book.apply_update(row(Side::Bid, p, Operation::Insert, 10 - p, 1));
   book.apply_update(row(Side::Bid, 3, Operation::Delete, 0, 0));
-  EXPECT_EQ(snapshot(book.bids), (std::map<std::int32_t, std::pair<double, std::int64_t>>{
-                                     {0, {10.0, 1}},
-                                     {1, {9.0, 1}},
-                                     {2, {8.0, 1}},
-                                     {4, {6.0, 1}},
-                                     {5, {5.0, 1}}}));
+  EXPECT_EQ(snapshot(book.bids),
+            (std::map<std::int32_t, std::pair<double, std::int64_t>>{
+                {0, {10.0, 1}}, {1, {9.0, 1}}, {2, {8.0, 1}}, {4, {6.0, 1}}, {5, {5.0, 1}}}));
 }
 
 TEST(Ordelle, RemovalsAndOddSizes) {
@@ -94,8 +91,8 @@ TEST(Ordelle, RemovalsAndOddSizes) {
       EXPECT_EQ(book.bids.at(2).size, c.stored) << c.name;
     }
     EXPECT_EQ(book.bids.size(), c.row_after ? 1u : 0u) << c.name;
-    EXPECT_EQ(snapshot(book.asks), (std::map<std::int32_t, std::pair<double, std::int64_t>>{
-                                       {9, {11.0, 1}}}))
+    EXPECT_EQ(snapshot(book.asks),
+              (std::map<std::int32_t, std::pair<double, std::int64_t>>{{9, {11.0, 1}}}))
         << c.name;
   }
 }
@@ -160,8 +157,8 @@ namespace {
 
 TEST(SideMap, KeepsAnyPositionAndVisitsEachRowOnce) {
   Ordelle book("X");
-  const std::int32_t positions[] = {3, -5, 0, 2000, SideMap::kDenseLimit - 1,
-                                    SideMap::kDenseLimit, INT32_MIN, INT32_MAX};
+  const std::int32_t positions[] = {
+      3, -5, 0, 2000, SideMap::kDenseLimit - 1, SideMap::kDenseLimit, INT32_MIN, INT32_MAX};
   for (auto p : positions) book.apply_update(row(Side::Bid, p, Operation::Insert, 1.0 + p % 7, 10));
   book.apply_update(row(Side::Bid, 3, Operation::Update, 2.0, 20));  // replace, not add
   EXPECT_EQ(book.bids.size(), std::size(positions));
@@ -170,7 +167,8 @@ TEST(SideMap, KeepsAnyPositionAndVisitsEachRowOnce) {
   EXPECT_EQ(seen.size(), std::size(positions));
   for (auto p : positions) EXPECT_EQ(seen[p], 1) << p;
 
-  for (auto p : {-5, 2000, 0, INT32_MAX}) book.apply_update(row(Side::Bid, p, Operation::Delete, 0, 0));
+  for (auto p : {-5, 2000, 0, INT32_MAX})
+    book.apply_update(row(Side::Bid, p, Operation::Delete, 0, 0));
   book.apply_update(row(Side::Bid, -6, Operation::Delete, 0, 0));  // absent, sparse
   EXPECT_EQ(book.bids.size(), std::size(positions) - 4);
   EXPECT_FALSE(book.bids.contains(-5));

@@ -2,9 +2,8 @@
 // and what the client does with the handshake.
 #include "varnel/feed/connect.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -23,11 +22,11 @@ using namespace ::varnel::ibkr;
 
 namespace asio = boost::asio;
 using asio::awaitable;
+using test_support::SimProcess;
+using test_support::unused_port;
 using ::varnel::ibkr::test::IoRunner;
 using ::varnel::ibkr::test::LeveledText;
 using ::varnel::ibkr::test::LogCapture;
-using test_support::SimProcess;
-using test_support::unused_port;
 
 config::Args args_for(std::uint16_t port, std::int32_t client_id = 1100,
                       std::string host = "127.0.0.1") {
@@ -104,8 +103,9 @@ TEST(IbkrConnect, AllTenIdsTakenReturnsTheLastError) {
   const auto in_use = log.starting_with("Client ID ");
   ASSERT_EQ(in_use.size(), 9u);
   EXPECT_EQ(in_use.back().text, "Client ID 508 in use, trying 509");
-  EXPECT_EQ(log.starting_with("Connecting to IBKR at ").back().text,
-            fmt::format("Connecting to IBKR at 127.0.0.1:{} (client_id=509, retry 10/10)", sim.port()));
+  EXPECT_EQ(
+      log.starting_with("Connecting to IBKR at ").back().text,
+      fmt::format("Connecting to IBKR at 127.0.0.1:{} (client_id=509, retry 10/10)", sim.port()));
   EXPECT_EQ(log.count("Connected"), 0u);
 }
 
@@ -163,7 +163,8 @@ TEST(IbkrConnect, CloseDuringTheHandshakeIsEarlyEofAndRetried) {
   };
   const auto first = runner.run(direct(sim.port()));
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().message(), "The server may be rejecting connections from this host: early eof");
+  EXPECT_EQ(first.error().message(),
+            "The server may be rejecting connections from this host: early eof");
   EXPECT_EQ(first.error().code, make_error_code(Errc::EarlyEof));
 
   SimProcess sim2({"--close-in-handshake", "1"});

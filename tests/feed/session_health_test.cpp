@@ -327,35 +327,47 @@ TEST(FeedSessionHealth, AHaltsWaitDoesNotBlindTheSession) {
   LogCapture log;
   const std::string port = std::to_string(test_support::unused_port());
   std::optional<SimProcess> sim;
-  sim.emplace(std::vector<std::string>{"--port", port, "--halt-depth-first", "3", "--trade-rate", "50"});
+  sim.emplace(
+      std::vector<std::string>{"--port", port, "--halt-depth-first", "3", "--trade-rate", "50"});
   IoRunner runner;
   auto options = options_for(sim->port());
   options.backoff = {300ms, 10s};
   Records records(runner, options);
   // Halted at once three times: asked again at once, after 0.3 s, then to wait 10 s.
-  ASSERT_TRUE(log.wait_for("Market depth for ABAT asked for again in 10 s (halted 3 times without data)"))
+  ASSERT_TRUE(
+      log.wait_for("Market depth for ABAT asked for again in 10 s (halted 3 times without data)"))
       << log.text();
-  EXPECT_EQ(log.count("Market depth for ABAT asked for again in 0.3 s (halted 2 times without data)"), 1u)
+  EXPECT_EQ(
+      log.count("Market depth for ABAT asked for again in 0.3 s (halted 2 times without data)"), 1u)
       << log.text();
   ASSERT_TRUE(records.take_until([](const All& all) {
     const auto t = described(all);
-    return std::find(t.begin(), t.end(), "recovering (depth halted) [depth recovering, trades live]") != t.end();
+    return std::find(t.begin(), t.end(),
+                     "recovering (depth halted) [depth recovering, trades live]") != t.end();
   })) << log.text();
   const std::size_t before = records.all().size();
   const auto killed = Clock::now();
   sim.reset();  // TWS goes away in the middle of the wait...
-  ASSERT_TRUE(records.take_until([&](const All& all) {
-    return find_from(all, before, [](const auto& r) { return is_state(r, HealthState::Recovering); }) < all.size();
-  }, 5s));
-  const std::size_t lost = find_from(records.all(), before, [](const auto& r) { return is_state(r, HealthState::Recovering); });
+  ASSERT_TRUE(records.take_until(
+      [&](const All& all) {
+        return find_from(all, before, [](const auto& r) {
+                 return is_state(r, HealthState::Recovering);
+               }) < all.size();
+      },
+      5s));
+  const std::size_t lost = find_from(
+      records.all(), before, [](const auto& r) { return is_state(r, HealthState::Recovering); });
   EXPECT_EQ(std::get<Health>(records.all()[lost]).reason, "reconnecting in 0.3 s (attempt 1)");
   EXPECT_LT(records.arrived()[lost] - killed, 1s);
   sim.emplace(std::vector<std::string>{"--port", port, "--trade-rate", "50"});  // ...and comes back
   const auto back = Clock::now();
-  ASSERT_TRUE(records.take_until([&](const All& all) {
-    const auto h = health_of(all);
-    return h.back().state == HealthState::Live && depth_rows_in(all, lost, all.size()) > 0;
-  }, 8s)) << log.text();
+  ASSERT_TRUE(records.take_until(
+      [&](const All& all) {
+        const auto h = health_of(all);
+        return h.back().state == HealthState::Live && depth_rows_in(all, lost, all.size()) > 0;
+      },
+      8s))
+      << log.text();
   EXPECT_LT(records.arrived().back() - back, 3s);
 }
 
@@ -376,18 +388,20 @@ TEST(FeedSessionHealth, HaltsWithRowsBetweenThemDoNotWait) {
 // notices and those of a request alike; the data goes on.
 TEST(FeedSessionHealth, ANoticeFloodLogsAFewLines) {
   LogCapture log;
-  SimProcess sim({"--notice", "5:2119:Market data farm is connecting:usfarm", "--notice",
-                  "5:2152", "--notice-repeat", "5000", "--depth-rate", "200"});
+  SimProcess sim({"--notice", "5:2119:Market data farm is connecting:usfarm", "--notice", "5:2152",
+                  "--notice-repeat", "5000", "--depth-rate", "200"});
   IoRunner runner;
   Records records(runner, options_for(sim.port()));
-  ASSERT_TRUE(records.take_until([](const All& all) { return count_of<book::DepthUpdate>(all) > 100; }))
-      << sim.log();
+  ASSERT_TRUE(records.take_until([](const All& all) {
+    return count_of<book::DepthUpdate>(all) > 100;
+  })) << sim.log();
   // Five as they come, the sixth saying it repeats, then nothing for 10 s.
   for (const char* prefix : {"TWS notice 2119: ", "Depth notice for ABAT: "}) {
     SCOPED_TRACE(prefix);
     const auto lines = log.starting_with(prefix);
     ASSERT_EQ(lines.size(), 6u) << log.text().substr(0, 4000);
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(lines[i].text.find("(repeated"), std::string::npos);
+    for (std::size_t i = 0; i < 5; ++i)
+      EXPECT_EQ(lines[i].text.find("(repeated"), std::string::npos);
     EXPECT_NE(lines[5].text.find(" (repeated 6 times in the last 10 s)"), std::string::npos)
         << lines[5].text;
   }
@@ -410,18 +424,21 @@ TEST(FeedSessionHealth, MoreRowsAskTheDepthAloneAgain) {
     }
     return false;
   };
-  ASSERT_TRUE(take_until([&] { return count_of<book::DepthUpdate>(all) > 30 && count_of<CompanyInfo>(all) == 1; }));
+  ASSERT_TRUE(take_until(
+      [&] { return count_of<book::DepthUpdate>(all) > 30 && count_of<CompanyInfo>(all) == 1; }));
   const std::size_t before = all.size();
   control.set_depth_rows(12);
   ASSERT_TRUE(take_until([&] {
     const std::size_t reset = find_from(all, before, is_reset);
     return reset < all.size() && depth_rows_in(all, reset, all.size()) > 40 &&
-           count_of<TradeUpdate>(All(all.begin() + static_cast<std::ptrdiff_t>(reset), all.end())) > 5;
+           count_of<TradeUpdate>(All(all.begin() + static_cast<std::ptrdiff_t>(reset), all.end())) >
+               5;
   })) << sim.log();
   const std::size_t reset = find_from(all, before, is_reset);
   int deepest = 0;
   for (std::size_t i = reset; i < all.size(); ++i) {
-    if (const auto* u = std::get_if<book::DepthUpdate>(&all[i])) deepest = std::max(deepest, u->position);
+    if (const auto* u = std::get_if<book::DepthUpdate>(&all[i]))
+      deepest = std::max(deepest, u->position);
   }
   EXPECT_GT(deepest, 4);
   EXPECT_LT(deepest, 12);
@@ -431,10 +448,12 @@ TEST(FeedSessionHealth, MoreRowsAskTheDepthAloneAgain) {
   { auto leaving = std::move(receiver); }
   // One connection, one tape request, two depth requests: the first cancelled.
   nlohmann::json dump;
-  for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+  for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline;
+       std::this_thread::sleep_for(20ms)) {
     dump = sim.dump();
     if (dump.contains("connections") && !dump["connections"].empty() &&
-        dump["connections"][0]["depth"].size() == 2 && dump["connections"][0]["depth"][1]["state"] != "active") {
+        dump["connections"][0]["depth"].size() == 2 &&
+        dump["connections"][0]["depth"][1]["state"] != "active") {
       break;
     }
   }
@@ -459,7 +478,8 @@ TEST(FeedSessionHealth, ARequestThatCannotBeEncodedFailsAtOnce) {
   const auto health = health_of(records.all());
   ASSERT_FALSE(health.empty());
   EXPECT_EQ(health.back().state, HealthState::Stopped);
-  EXPECT_NE(health.back().reason.find("REQ_TICK_BY_TICK_DATA"), std::string::npos) << health.back().reason;
+  EXPECT_NE(health.back().reason.find("REQ_TICK_BY_TICK_DATA"), std::string::npos)
+      << health.back().reason;
   // Both requests, each with its own end and the encoder's words.
   std::vector<std::string> ends;
   for (const auto& r : records.all()) {

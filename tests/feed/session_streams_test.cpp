@@ -1,8 +1,6 @@
 // The feed session's streams one by one against varnel-sim (and a scripted server for what the
 // simulator never sends): depth rows, refusals, notices, resets, a full queue, malformed frames,
 // the tape, and the company line.
-#include "varnel/feed/session.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include "session_records.hpp"
 #include "sim_process.hpp"
 #include "stream_helpers.hpp"
+#include "varnel/feed/session.hpp"
 
 namespace varnel::feed {
 namespace {
@@ -58,8 +57,8 @@ class FirstStream {
       if (std::holds_alternative<book::DepthUpdate>(r)) started_ = true;
       if (!started_) continue;
       if (std::holds_alternative<DepthReset>(r) && resets_left_-- == 0) over_ = true;
-      if (const auto* h = std::get_if<Health>(&r); h && h->state == HealthState::Recovering &&
-                                                   h->attempt > 0) {
+      if (const auto* h = std::get_if<Health>(&r);
+          h && h->state == HealthState::Recovering && h->attempt > 0) {
         over_ = true;
       }
       if (over_) end_ = scanned_;
@@ -68,7 +67,8 @@ class FirstStream {
   }
   // The stream's records (the health before its first row included).
   List of(const List& records) const {
-    return List(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(over_ ? end_ : records.size()));
+    return List(records.begin(),
+                records.begin() + static_cast<std::ptrdiff_t>(over_ ? end_ : records.size()));
   }
 
  private:
@@ -149,7 +149,8 @@ TEST(FeedStreams, DepthRowsArriveInOrderAndRebuildTheTrueBook) {
       {spdlog::level::info, "Subscribing to market depth for ABAT (5 rows, smart_depth=true)"},
       {spdlog::level::info, "Market depth subscription active for ABAT"},
       {spdlog::level::warn,
-       "Depth error for ABAT: TWS error 316: Market depth data has been HALTED. Please re-subscribe."},
+       "Depth error for ABAT: TWS error 316: Market depth data has been HALTED. Please "
+       "re-subscribe."},
       {spdlog::level::warn, "Market depth stream ended for ABAT"},
   };
   const auto depth_lines = [](const std::string& text) {
@@ -164,7 +165,8 @@ TEST(FeedStreams, RefusedDepthLogsOneErrorAndEndsTheStreamWithoutARow) {
     std::string error;
   } cases[] = {
       {{"--refuse-depth", "309"},
-       "Failed to subscribe to market depth for ABAT: TWS error 309: Max number (3) of market depth "
+       "Failed to subscribe to market depth for ABAT: TWS error 309: Max number (3) of market "
+       "depth "
        "requests has been reached"},
       {{"--refuse-depth", "10092"},
        "Failed to subscribe to market depth for ABAT: TWS error 10092: Deep market data is not "
@@ -179,8 +181,9 @@ TEST(FeedStreams, RefusedDepthLogsOneErrorAndEndsTheStreamWithoutARow) {
     SimProcess sim(c.sim_args);
     IoRunner runner;
     Records records(runner, options_for(sim.port()));
-    ASSERT_TRUE(records.take_until([](const List& r) { return has_end(r, StreamEnd::Stream::Depth); }))
-        << log.text();
+    ASSERT_TRUE(records.take_until([](const List& r) {
+      return has_end(r, StreamEnd::Stream::Depth);
+    })) << log.text();
     records.stop();
     EXPECT_EQ(count_of<book::DepthUpdate>(records.all()), 0u);
     EXPECT_EQ(log.count("Subscribing to market depth for ABAT"), 1u);
@@ -368,7 +371,8 @@ TEST(FeedStreams, DataLostEndsEveryStream) {
   auto script = [answered = false](const wire::ClientMessage& request, int version,
                                    std::string& out) mutable {
     if (const auto* req = std::get_if<wire::ReqMktDepth>(&request)) {
-      (void)wire::encode(out, wire::MarketDepthL2{req->req_id, 0, "NSDQ", 0, 1, 10.01, 100.7, true}, version);
+      (void)wire::encode(out, wire::MarketDepthL2{req->req_id, 0, "NSDQ", 0, 1, 10.01, 100.7, true},
+                         version);
       (void)wire::encode(out, wire::MarketDepth{req->req_id, 0, 0, 0, 10.02, 300}, version);
     } else if (first_current_time(request, answered)) {
       (void)wire::encode(out, wire::CurrentTime{1767364200}, version);
@@ -394,8 +398,9 @@ TEST(FeedStreams, DataLostEndsEveryStream) {
   // What the first depth request saw, before the session asked again.
   const auto seen = lines_before(log, "Subscribing to market depth for ABAT", 2);
   EXPECT_EQ(count_in(seen, "TWS notice 1101: "), 1u) << log.text();
-  EXPECT_EQ(count_in(seen, "Depth error for ABAT: TWS error 1101: Connectivity between IB and "
-                           "Trader Workstation has been restored - data lost."),
+  EXPECT_EQ(count_in(seen,
+                     "Depth error for ABAT: TWS error 1101: Connectivity between IB and "
+                     "Trader Workstation has been restored - data lost."),
             1u)
       << log.text();
   EXPECT_EQ(count_in(seen, "Market depth stream ended for ABAT"), 1u);
@@ -412,10 +417,10 @@ TEST(FeedStreams, LongMarketMakersAreCutAtACharacter) {
   const std::vector<Case> cases{
       {"", ""},
       {"NSDQ", "NSDQ"},
-      {a62 + "bb", a62 + "bb"},                   // exactly 64: whole
-      {a62 + "bbc", a62 + "bb"},                  // 65 ASCII: the last byte goes
-      {a62 + "b\xC3\xA9", a62 + "b"},             // a 2-byte character across the limit
-      {a62 + "\xE2\x82\xAC", a62},               // a 3-byte character across the limit
+      {a62 + "bb", a62 + "bb"},                      // exactly 64: whole
+      {a62 + "bbc", a62 + "bb"},                     // 65 ASCII: the last byte goes
+      {a62 + "b\xC3\xA9", a62 + "b"},                // a 2-byte character across the limit
+      {a62 + "\xE2\x82\xAC", a62},                   // a 3-byte character across the limit
       {a62 + "\xC3\xA9\xC3\xA9", a62 + "\xC3\xA9"},  // one that ends at it is kept
   };
   auto script = [&cases, answered = false](const wire::ClientMessage& request, int version,
@@ -451,8 +456,9 @@ TEST(FeedStreams, LongMarketMakersAreCutAtACharacter) {
 std::vector<TradeUpdate> expected_trades(const nlohmann::json& entry) {
   std::vector<TradeUpdate> out;
   for (const auto& t : entry["ticks"]) {
-    out.push_back(TradeUpdate{utc_time_of_day(t["time"].get<std::int64_t>()), t["price"].get<double>(),
-                              t["size"].get<std::int64_t>(), t["exchange"].get<std::string>()});
+    out.push_back(TradeUpdate{utc_time_of_day(t["time"].get<std::int64_t>()),
+                              t["price"].get<double>(), t["size"].get<std::int64_t>(),
+                              t["exchange"].get<std::string>()});
   }
   return out;
 }
@@ -499,15 +505,17 @@ TEST(FeedStreams, RefusedTradesLogOneErrorAndEndTheStreamWithoutATrade) {
   auto options = options_for(sim.port());
   options.symbol = "ZZZZ";
   Records records(runner, options);
-  ASSERT_TRUE(records.take_until([](const List& r) { return has_end(r, StreamEnd::Stream::Trades); }))
-      << log.text();
+  ASSERT_TRUE(records.take_until([](const List& r) {
+    return has_end(r, StreamEnd::Stream::Trades);
+  })) << log.text();
   records.stop();
   EXPECT_TRUE(trades_of(records.all()).empty());
   const auto errors = log.starting_with("Failed to subscribe to trades for ZZZZ: ");
   ASSERT_EQ(errors.size(), 1u) << log.text();
-  EXPECT_EQ(errors[0].text,
-            "Failed to subscribe to trades for ZZZZ: TWS error 200: No security definition has been "
-            "found for the request");
+  EXPECT_EQ(
+      errors[0].text,
+      "Failed to subscribe to trades for ZZZZ: TWS error 200: No security definition has been "
+      "found for the request");
   EXPECT_EQ(errors[0].level, spdlog::level::err);
   EXPECT_EQ(log.count("Trade tick subscription active"), 0u);
   EXPECT_EQ(log.count("Trade tick stream ended"), 0u);
@@ -521,18 +529,26 @@ TEST(FeedStreams, ErrorInTheMiddleOfTheTapeIsLoggedAndTradesGoOn) {
     const auto* req = std::get_if<wire::ReqTickByTickData>(&request);
     if (req == nullptr) return;
     const int id = req->req_id;
-    (void)wire::encode(out, wire::TickByTick{id, 2, 80005, 12.34, 100.0, false, false, "ARCA", ""}, version);
-    (void)wire::encode(out, wire::ErrMsg{id, 10090, "Part of requested market data is not subscribed.", "", 0}, version);
-    (void)wire::encode(out, wire::TickByTick{id, 2, 80006, 12.35, 0.5, false, true, "", "I"}, version);
-    (void)wire::encode(out, wire::ErrMsg{id, 10197, "No market data during competing session", "", 0}, version);
-    (void)wire::encode(out, wire::TickByTick{id, 2, 80007, 12.36, 200.0, false, false, "IEX", ""}, version);
-    (void)wire::encode(out, wire::ErrMsg{id, 10189, "Failed to request tick-by-tick data.", "", 0}, version);
+    (void)wire::encode(out, wire::TickByTick{id, 2, 80005, 12.34, 100.0, false, false, "ARCA", ""},
+                       version);
+    (void)wire::encode(
+        out, wire::ErrMsg{id, 10090, "Part of requested market data is not subscribed.", "", 0},
+        version);
+    (void)wire::encode(out, wire::TickByTick{id, 2, 80006, 12.35, 0.5, false, true, "", "I"},
+                       version);
+    (void)wire::encode(
+        out, wire::ErrMsg{id, 10197, "No market data during competing session", "", 0}, version);
+    (void)wire::encode(out, wire::TickByTick{id, 2, 80007, 12.36, 200.0, false, false, "IEX", ""},
+                       version);
+    (void)wire::encode(out, wire::ErrMsg{id, 10189, "Failed to request tick-by-tick data.", "", 0},
+                       version);
   };
   ScriptedTws tws(200, script);
   IoRunner runner;
   Records records(runner, options_for(tws.port()));
-  ASSERT_TRUE(records.take_until([](const List& r) { return has_end(r, StreamEnd::Stream::Trades); }))
-      << log.text();
+  ASSERT_TRUE(records.take_until([](const List& r) {
+    return has_end(r, StreamEnd::Stream::Trades);
+  })) << log.text();
   records.stop();
   const std::vector<TradeUpdate> expected{{"22:13:25", 12.34, 100, "ARCA"},
                                           {"22:13:26", 12.35, 0, ""},
@@ -541,7 +557,8 @@ TEST(FeedStreams, ErrorInTheMiddleOfTheTapeIsLoggedAndTradesGoOn) {
   const auto errors = log.starting_with("Trade tick error for ABAT: ");
   ASSERT_EQ(errors.size(), 3u) << log.text();
   EXPECT_EQ(errors[0].text,
-            "Trade tick error for ABAT: TWS error 10090: Part of requested market data is not subscribed.");
+            "Trade tick error for ABAT: TWS error 10090: Part of requested market data is not "
+            "subscribed.");
   EXPECT_EQ(errors[0].level, spdlog::level::warn);
   EXPECT_EQ(log.count("Trade tick stream ended for ABAT"), 1u);
 }
@@ -562,7 +579,8 @@ TEST(FeedStreams, CompanyOfOneMatch) {
       << log.text();
   records.stop();
   const auto truth = sim::company_for("ABAT");
-  EXPECT_EQ(*company_of(records.all()), (CompanyInfo{truth.long_name, truth.industry, truth.category}));
+  EXPECT_EQ(*company_of(records.all()),
+            (CompanyInfo{truth.long_name, truth.industry, truth.category}));
   const auto line = log.starting_with("ABAT: ");
   ASSERT_EQ(line.size(), 1u) << log.text();
   EXPECT_EQ(line[0].level, spdlog::level::info);
@@ -626,7 +644,11 @@ TEST(FeedStreams, CompanyAnswers) {
        CompanyInfo{"FIRST INC", "Industrial", "Batteries"},
        "ABAT: FIRST INC | Industrial / Batteries",
        spdlog::level::info},
-      {"empty list", {}, std::nullopt, std::nullopt, "No contract details found for ABAT",
+      {"empty list",
+       {},
+       std::nullopt,
+       std::nullopt,
+       "No contract details found for ABAT",
        spdlog::level::warn},
       {"empty industry and category are a result",
        {match("ABAT INC", "", "")},

@@ -70,7 +70,8 @@ TEST(FeedSession, StreamsDoNotWaitForTheCompany) {
   ASSERT_TRUE(records.take_until([](const auto& all) {
     return count_of<book::DepthUpdate>(all) > 20 && count_of<TradeUpdate>(all) > 2;
   }));
-  EXPECT_TRUE(log.wait_for("Failed to fetch contract details for ABAT: no answer from TWS within 0.3 s"))
+  EXPECT_TRUE(
+      log.wait_for("Failed to fetch contract details for ABAT: no answer from TWS within 0.3 s"))
       << log.text();
   records.take_until([](const auto&) { return false; }, 100ms);
   EXPECT_EQ(count_of<CompanyInfo>(records.all()), 0u);
@@ -83,7 +84,8 @@ TEST(FeedSession, RecoversFromARestartWithTheTrueBook) {
   LogCapture log;
   // No updates: each connection's book is its first rows; the restart comes in the middle of the
   // first connection's.
-  SimProcess sim({"--depth-rate", "0", "--trade-rate", "0", "--restart-after", "6", "--restart-down", "0.5"});
+  SimProcess sim(
+      {"--depth-rate", "0", "--trade-rate", "0", "--restart-after", "6", "--restart-down", "0.5"});
   IoRunner runner;
   Records records(runner, options_for(sim.port()));
   const auto reset_at = [](const std::vector<SessionRecord>& all) {
@@ -91,11 +93,13 @@ TEST(FeedSession, RecoversFromARestartWithTheTrueBook) {
   };
   ASSERT_TRUE(records.take_until([&](const auto& all) {
     const auto h = health_of(all);
-    const auto lives = std::count_if(h.begin(), h.end(), [](const Health& x) {
-      return x.state == HealthState::Live;
-    });
-    return lives >= 2 && reset_at(all) < all.size() && depth_rows_in(all, reset_at(all), all.size()) > 0;
-  })) << log.text() << "\n" << sim.log();
+    const auto lives = std::count_if(h.begin(), h.end(),
+                                     [](const Health& x) { return x.state == HealthState::Live; });
+    return lives >= 2 && reset_at(all) < all.size() &&
+           depth_rows_in(all, reset_at(all), all.size()) > 0;
+  })) << log.text()
+      << "\n"
+      << sim.log();
   // The new book is complete once no row has come for a while.
   for (std::size_t seen = 0; seen != records.all().size();) {
     seen = records.all().size();
@@ -111,7 +115,8 @@ TEST(FeedSession, RecoversFromARestartWithTheTrueBook) {
   EXPECT_EQ(count_of<DepthReset>(all), 1u);
   // The first connection's rows, then the recovery, then the reset, then the new book only.
   const std::size_t reset = reset_at(all);
-  const std::size_t back = find_from(all, 0, [](const auto& r) { return is_state(r, HealthState::Recovering); });
+  const std::size_t back =
+      find_from(all, 0, [](const auto& r) { return is_state(r, HealthState::Recovering); });
   EXPECT_LT(back, reset);
   EXPECT_EQ(depth_rows_in(all, 0, back), 6u);
   const auto book = book_of(all);
@@ -129,7 +134,8 @@ TEST(FeedSession, RecoversFromARestartWithTheTrueBook) {
   const auto attempts = log.starting_with("Reconnecting to IBKR at 127.0.0.1:");
   ASSERT_GE(attempts.size(), 2u) << log.text();
   for (std::size_t i = 0; i < attempts.size(); ++i) {
-    EXPECT_NE(attempts[i].text.find(" in 0.2 s (attempt " + std::to_string(i + 1) + ")"), std::string::npos)
+    EXPECT_NE(attempts[i].text.find(" in 0.2 s (attempt " + std::to_string(i + 1) + ")"),
+              std::string::npos)
         << attempts[i].text;
   }
   EXPECT_EQ(log.count("Reconnection attempt 1 to IBKR at 127.0.0.1:"), 1u) << log.text();
@@ -144,7 +150,8 @@ TEST(FeedSession, HaltedOrLostDataIsRequestedAgainAfterAReset) {
   };
   const std::vector<Case> cases{
       {"316", {"--end-depth-after", "30", "--end-depth-count", "1"}},
-      {"1101", {"--connectivity-lost-after", "30", "--connectivity-back", "1101", "--pause-ms", "100"}},
+      {"1101",
+       {"--connectivity-lost-after", "30", "--connectivity-back", "1101", "--pause-ms", "100"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,16 +161,19 @@ TEST(FeedSession, HaltedOrLostDataIsRequestedAgainAfterAReset) {
     IoRunner runner;
     Records records(runner, options_for(sim.port()));
     ASSERT_TRUE(records.take_until([](const auto& all) {
-      const std::size_t reset = find_from(all, 0, [](const auto& r) { return std::holds_alternative<DepthReset>(r); });
+      const std::size_t reset =
+          find_from(all, 0, [](const auto& r) { return std::holds_alternative<DepthReset>(r); });
       return reset < all.size() && depth_rows_in(all, reset, all.size()) > 40;
     })) << sim.log();
     const auto& all = records.all();
-    const std::size_t reset = find_from(all, 0, [](const auto& r) { return std::holds_alternative<DepthReset>(r); });
+    const std::size_t reset =
+        find_from(all, 0, [](const auto& r) { return std::holds_alternative<DepthReset>(r); });
     EXPECT_EQ(depth_rows_in(all, 0, reset), 30u);
     EXPECT_EQ(count_of<StreamEnd>(all), 0u);
     // Trades go on after it.
     const std::size_t trades_before = count_of<TradeUpdate>(all);
-    ASSERT_TRUE(records.take_until([&](const auto& a) { return count_of<TradeUpdate>(a) > trades_before + 5; }));
+    ASSERT_TRUE(records.take_until(
+        [&](const auto& a) { return count_of<TradeUpdate>(a) > trades_before + 5; }));
     records.stop();
     const auto entries = depth_entries(sim.dump());
     ASSERT_GE(entries.size(), 2u) << sim.dump().dump(1);
@@ -179,10 +189,17 @@ TEST(FeedSession, PausesAreStaleInTheirPlaceAmongTheRecords) {
     enum { AfterDepthRows, AfterTicks, AtOnce } when;  // 40 depth rows, 5 ticks, or 3 rows
   };
   const std::vector<Case> cases{
-      {"1100 then 1102", {"--connectivity-lost-after", "40", "--connectivity-back", "1102"},
-       "stale (connectivity lost)", Case::AfterDepthRows},
-      {"2103 then 2104", {"--farm-broken-after", "40"}, "stale (farm broken: usfarm)", Case::AfterDepthRows},
-      {"10197 then ticks", {"--competing-session-after", "5"}, "stale (competing session)",
+      {"1100 then 1102",
+       {"--connectivity-lost-after", "40", "--connectivity-back", "1102"},
+       "stale (connectivity lost)",
+       Case::AfterDepthRows},
+      {"2103 then 2104",
+       {"--farm-broken-after", "40"},
+       "stale (farm broken: usfarm)",
+       Case::AfterDepthRows},
+      {"10197 then ticks",
+       {"--competing-session-after", "5"},
+       "stale (competing session)",
        Case::AfterTicks},
       // Before the streams have started (the depth's first rows come ahead of its start): the
       // pause reaches them as they start.
@@ -207,16 +224,20 @@ TEST(FeedSession, PausesAreStaleInTheirPlaceAmongTheRecords) {
     EXPECT_EQ(texts[1], "live");
     EXPECT_EQ(texts[2], c.stale);
     EXPECT_EQ(texts[3], "live");
-    const std::size_t stale = find_from(all, 0, [](const auto& r) { return is_state(r, HealthState::Stale); });
+    const std::size_t stale =
+        find_from(all, 0, [](const auto& r) { return is_state(r, HealthState::Stale); });
     if (c.when == Case::AfterDepthRows) {
       EXPECT_EQ(depth_rows_in(all, 0, stale), 40u);
     } else if (c.when == Case::AfterTicks) {
-      EXPECT_EQ(count_of<TradeUpdate>({all.begin(), all.begin() + static_cast<std::ptrdiff_t>(stale)}), 5u);
+      EXPECT_EQ(
+          count_of<TradeUpdate>({all.begin(), all.begin() + static_cast<std::ptrdiff_t>(stale)}),
+          5u);
     } else {
       EXPECT_GE(depth_rows_in(all, 0, stale), 3u);
     }
     // The stream went on after it: records came after the resumption.
-    const std::size_t live = find_from(all, stale, [](const auto& r) { return is_state(r, HealthState::Live); });
+    const std::size_t live =
+        find_from(all, stale, [](const auto& r) { return is_state(r, HealthState::Live); });
     EXPECT_LT(live + 1, all.size());
     EXPECT_EQ(count_of<StreamEnd>(all), 0u);
   }
@@ -242,14 +263,16 @@ TEST(FeedSession, SilentServerIsNoticedByTheHeartbeat) {
   EXPECT_EQ(texts[2], "stale (heartbeat late)");
   EXPECT_EQ(texts[3].rfind("recovering", 0), 0u) << texts[3];
   EXPECT_TRUE(log.wait_for("Connection to IBKR at 127.0.0.1:")) << log.text();
-  EXPECT_NE(log.text().find("no answer to the heartbeat within 0.6 s"), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find("no answer to the heartbeat within 0.6 s"), std::string::npos)
+      << log.text();
 }
 
 // Rows at positions the request cannot have, and over-long names: dropped and cut, each with one
 // WARN; the book is still the simulator's.
 TEST(FeedSession, WhatAPeerSendsIsBounded) {
   LogCapture log;
-  SimProcess sim({"--bad-positions", "3", "--long-names", "--depth-rate", "300", "--trade-rate", "0"});
+  SimProcess sim(
+      {"--bad-positions", "3", "--long-names", "--depth-rate", "300", "--trade-rate", "0"});
   IoRunner runner;
   Records records(runner, options_for(sim.port()));
   ASSERT_TRUE(records.take_until([](const auto& all) {
@@ -300,7 +323,8 @@ TEST(FeedSession, LettingGoStopsItInEveryPhase) {
     std::vector<SessionRecord> all;
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     const auto in_phase = [&] {
-      return std::any_of(all.begin(), all.end(), [&](const auto& r) { return is_state(r, c.wait_for); });
+      return std::any_of(all.begin(), all.end(),
+                         [&](const auto& r) { return is_state(r, c.wait_for); });
     };
     while (!in_phase() && std::chrono::steady_clock::now() < deadline) {
       receiver.try_receive_all(all);

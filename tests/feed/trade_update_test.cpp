@@ -9,8 +9,6 @@
 namespace varnel::feed {
 namespace {
 
-
-
 // A zone far from UTC, to show the machine's zone plays no part.
 class TradeUpdateTest : public testing::Test {
  protected:

@@ -39,7 +39,7 @@ struct PageRun {
 // Starts the program against `broker_port` on `display`, hands the driver the scenario, and
 // returns what it saw once the window has closed by itself.
 PageRun run_page(const std::string& display, const std::string& scenario, std::uint16_t broker_port,
-             const std::string& snapshot_path) {
+                 const std::string& snapshot_path) {
   TempDir dir;
   const std::string fifo = dir.path() + "/e2e_check.js";
   if (mkfifo(fifo.c_str(), 0600) != 0) {
@@ -99,8 +99,12 @@ bool number_text(const json& value, int places, bool sign = false) {
          all_digits(text.substr(point + 1));
 }
 
-bool is_price(const json& value) { return number_text(value, 4); }
-bool is_integer(const json& value) { return number_text(value, 0); }
+bool is_price(const json& value) {
+  return number_text(value, 4);
+}
+bool is_integer(const json& value) {
+  return number_text(value, 0);
+}
 
 // "↑<up> ↓<down>"
 bool ticks_text(const json& value) {
@@ -131,9 +135,11 @@ TEST(MonitorPage, FollowsALiveMarketThroughConnectDepthKeysAndDisconnect) {
   // A start that hangs can be cancelled from the button.
   EXPECT_EQ(seen["status_while_connecting"]["button_disabled"], false);
   EXPECT_EQ(seen["status_while_connecting"]["button"], "Disconnect");
-  EXPECT_EQ(seen["status_connected"],
-            json({{"text", "ABAT"}, {"dot", "connected"}, {"button", "Disconnect"},
-                  {"button_class", "connected"}, {"button_disabled", false}}));
+  EXPECT_EQ(seen["status_connected"], json({{"text", "ABAT"},
+                                            {"dot", "connected"},
+                                            {"button", "Disconnect"},
+                                            {"button_class", "connected"},
+                                            {"button_disabled", false}}));
 
   // The book: seven levels (the start-up depth), each with one or more sub-rows, alternating
   // bands shared by a level's sub-rows, prices on a level's first sub-row only.
@@ -202,9 +208,11 @@ TEST(MonitorPage, FollowsALiveMarketThroughConnectDepthKeysAndDisconnect) {
   }
 
   // Disconnect: the status says so and the last book, tape, footer and statistics stay.
-  EXPECT_EQ(seen["status_disconnected"],
-            json({{"text", "Disconnected"}, {"dot", "disconnected"}, {"button", "Connect"},
-                  {"button_class", ""}, {"button_disabled", false}}));
+  EXPECT_EQ(seen["status_disconnected"], json({{"text", "Disconnected"},
+                                               {"dot", "disconnected"},
+                                               {"button", "Connect"},
+                                               {"button_class", ""},
+                                               {"button_disabled", false}}));
   const json& after = seen["after_disconnect"];
   EXPECT_EQ(after["same_screen"], true);
   EXPECT_GT(after["book_rows"], 0);
@@ -235,9 +243,11 @@ TEST(MonitorPage, ConnectEndsDisconnectedWhenTheBrokerRefusesDepth) {
   const json& seen = run.seen;
   ASSERT_FALSE(seen.is_null());
   EXPECT_THAT(run.out, HasSubstr("TWS error 309")) << tail(run.out);
-  EXPECT_EQ(seen["status_end"],
-            json({{"text", "Disconnected"}, {"dot", "disconnected"}, {"button", "Connect"},
-                  {"button_class", ""}, {"button_disabled", false}}));
+  EXPECT_EQ(seen["status_end"], json({{"text", "Disconnected"},
+                                      {"dot", "disconnected"},
+                                      {"button", "Connect"},
+                                      {"button_class", ""},
+                                      {"button_disabled", false}}));
   ASSERT_FALSE(seen["statuses"].empty());
   EXPECT_EQ(seen["statuses"].back()["connected"], false) << seen["statuses"];
   EXPECT_EQ(seen["frame_count"], 0);

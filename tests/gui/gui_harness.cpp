@@ -173,10 +173,9 @@ std::optional<std::pair<int, int>> png_size(const std::string& path) {
     return std::nullopt;
   }
   const auto big_endian = [&](int at) {
-    return static_cast<int>((static_cast<unsigned>(head[at]) << 24) |
-                            (static_cast<unsigned>(head[at + 1]) << 16) |
-                            (static_cast<unsigned>(head[at + 2]) << 8) |
-                            static_cast<unsigned>(head[at + 3]));
+    return static_cast<int>(
+        (static_cast<unsigned>(head[at]) << 24) | (static_cast<unsigned>(head[at + 1]) << 16) |
+        (static_cast<unsigned>(head[at + 2]) << 8) | static_cast<unsigned>(head[at + 3]));
   };
   return std::make_pair(big_endian(16), big_endian(20));
 }

@@ -8,15 +8,15 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
-#include <algorithm>
 #include <sstream>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "gui_harness.hpp"
@@ -132,8 +132,10 @@ struct WindowRun {
   // returns what it reported; null after a failure, which it has added.
   json page_run(const std::string& check, bool close_after) const {
     const std::string body = read_text(std::string(VARNEL_GUI_TEST_DIR) + "/" + check);
-    if (!write_fifo(fifo, std::string("const closeAfter = ") + (close_after ? "true" : "false") + ";\n" + body,
-                    Clock::now() + kPageLimit)) {
+    if (!write_fifo(
+            fifo,
+            std::string("const closeAfter = ") + (close_after ? "true" : "false") + ";\n" + body,
+            Clock::now() + kPageLimit)) {
       ADD_FAILURE() << "the page did not load (again) in time" << diagnostics(*app);
       return json();
     }
@@ -157,7 +159,9 @@ TEST(Window, ACrashedPageIsLoadedAgainAndAsksForTheState) {
   ChildProcess& app = *run.app;
   ASSERT_TRUE(app.wait_for_line("Window 'main' shown", Clock::now() + kStartLimit))
       << diagnostics(app);
-  const auto page_run = [&](bool close_after) { return run.page_run("reload_check.js", close_after); };
+  const auto page_run = [&](bool close_after) {
+    return run.page_run("reload_check.js", close_after);
+  };
 
   const json first = page_run(false);
   EXPECT_EQ(first["depth_label"], "12") << diagnostics(app);
@@ -187,8 +191,11 @@ TEST(Window, AQuietBookIsShownFromTheStartAndAfterAReload) {
   varnel::test_support::SimProcess sim({"--depth-rate", "0", "--trade-rate", "0"});
   WindowRun run({"--port", std::to_string(sim.port()), "ABAT"});
   ChildProcess& app = *run.app;
-  ASSERT_TRUE(app.wait_for_line("Window 'main' shown", Clock::now() + kStartLimit)) << diagnostics(app);
-  const auto page_run = [&](bool close_after) { return run.page_run("quiet_check.js", close_after); };
+  ASSERT_TRUE(app.wait_for_line("Window 'main' shown", Clock::now() + kStartLimit))
+      << diagnostics(app);
+  const auto page_run = [&](bool close_after) {
+    return run.page_run("quiet_check.js", close_after);
+  };
   const json first = page_run(false);
   std::printf("quiet book on screen %d ms after the page's load\n", first.value("ms", -1));
   EXPECT_EQ(first["filled"], true) << first.dump() << diagnostics(app);
@@ -212,7 +219,8 @@ TEST(Window, ADraggedDepthKeepsTheSessionAndADisconnectStaysOne) {
   varnel::test_support::SimProcess sim({"--max-rows", "60"});
   WindowRun run({"--port", std::to_string(sim.port()), "--depth", "5", "ABAT"});
   ChildProcess& app = *run.app;
-  ASSERT_TRUE(app.wait_for_line("Window 'main' shown", Clock::now() + kStartLimit)) << diagnostics(app);
+  ASSERT_TRUE(app.wait_for_line("Window 'main' shown", Clock::now() + kStartLimit))
+      << diagnostics(app);
   const json seen = run.page_run("depth_check.js", true);
   EXPECT_EQ(seen["live"], true) << seen.dump() << diagnostics(app);
   EXPECT_EQ(seen["after_drag"]["depth"], "50");
@@ -250,9 +258,11 @@ TEST(Window, WhatStoppedIsDimmedAndWhatGoesOnIsNot) {
   varnel::test_support::SimProcess sim({"--competing-session-after", "5", "--pause-ms", "2000"});
   WindowRun run({"--port", std::to_string(sim.port()), "ABAT"});
   ChildProcess& app = *run.app;
-  ASSERT_TRUE(app.wait_for_line("Window 'main' shown", Clock::now() + kStartLimit)) << diagnostics(app);
+  ASSERT_TRUE(app.wait_for_line("Window 'main' shown", Clock::now() + kStartLimit))
+      << diagnostics(app);
   const json seen = run.page_run("stale_check.js", true);
-  const json none = {{"book", false}, {"tob", false}, {"stats", false}, {"footer", false}, {"tape", false}};
+  const json none = {
+      {"book", false}, {"tob", false}, {"stats", false}, {"footer", false}, {"tape", false}};
   const auto dimmed = [](json marks) {
     marks.erase("status");
     return marks;
@@ -268,7 +278,8 @@ TEST(Window, WhatStoppedIsDimmedAndWhatGoesOnIsNot) {
   EXPECT_EQ(dimmed(seen["after_pause"]), none) << seen.dump();
   EXPECT_EQ(seen["disconnected"], true) << seen.dump();
   const json& after = seen["after_disconnect"];
-  for (const char* part : {"book", "tob", "stats", "footer"}) EXPECT_EQ(after[part], true) << part << seen.dump();
+  for (const char* part : {"book", "tob", "stats", "footer"})
+    EXPECT_EQ(after[part], true) << part << seen.dump();
   EXPECT_EQ(exit_code(app, app.wait_for_exit(Clock::now() + kExitLimit)), 0) << diagnostics(app);
 }
 
@@ -343,7 +354,8 @@ TEST(Window, OpensThePageCarriesCallsAndEventsAndClosesOnCommand) {
 
   EXPECT_EQ(seen["inner_size"], json::parse("[1100,600]"));
   EXPECT_EQ(seen["document_title"], "Ordelle");
-  EXPECT_EQ(seen["depth_label"], "7") << "the page's scripts did not run or could not read the state";
+  EXPECT_EQ(seen["depth_label"], "7")
+      << "the page's scripts did not run or could not read the state";
 
   EXPECT_EQ(seen["bridge_keys"], json::parse(R"(["invoke","listen"])"));
   EXPECT_EQ(seen["bridge_frozen"], true);

@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-#include <thread>
-
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -14,6 +11,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <future>
+#include <thread>
 
 #include "io_runner.hpp"
 #include "log_capture.hpp"
@@ -24,9 +23,9 @@ namespace varnel::ibkr {
 namespace {
 
 namespace asio = boost::asio;
-using test_support::SimProcess;
 using asio::awaitable;
 using asio::use_awaitable;
+using test_support::SimProcess;
 using namespace std::chrono_literals;
 using namespace test;
 using namespace ::varnel::feed;
@@ -68,7 +67,8 @@ TEST(IbkrClient, ACancelledStartLeavesNothingRunning) {
   for (const auto delay : {0us, 20us, 50us, 100us, 200us, 300us, 500us, 800us, 1200us, 2000us,
                            3000us, 5000us, 8000us, 20000us}) {
     for (int round = 0; round < 3; ++round) {
-      SCOPED_TRACE(testing::Message() << "cancel after " << delay.count() << " us, round " << round);
+      SCOPED_TRACE(testing::Message()
+                   << "cancel after " << delay.count() << " us, round " << round);
       asio::io_context io;
       asio::cancellation_signal cancel;
       auto start = [address]() -> awaitable<void> {

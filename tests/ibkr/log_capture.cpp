@@ -33,12 +33,15 @@ class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 LogCapture::LogCapture() : store_(std::make_shared<Store>()) {
   spdlog::drop("varnel::ibkr");
-  auto logger = std::make_shared<spdlog::logger>("varnel::ibkr", std::make_shared<CaptureSink>(store_));
+  auto logger =
+      std::make_shared<spdlog::logger>("varnel::ibkr", std::make_shared<CaptureSink>(store_));
   logger->set_level(spdlog::level::debug);
   spdlog::register_logger(logger);
 }
 
-LogCapture::~LogCapture() { spdlog::drop("varnel::ibkr"); }
+LogCapture::~LogCapture() {
+  spdlog::drop("varnel::ibkr");
+}
 
 std::vector<LogLine> LogCapture::lines() const {
   std::lock_guard lock(store_->mutex);

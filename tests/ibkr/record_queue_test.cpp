@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <atomic>
 #include <future>
 #include <numeric>
+#include <string>
 #include <thread>
 
 #include "io_runner.hpp"
@@ -66,7 +65,8 @@ TEST(IbkrRecordQueue, FullQueueMakesTheProducerWaitAndLosesNothing) {
 
   // Nothing is taken: the producer stops at the capacity.
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (rx.size() < 1000 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  while (rx.size() < 1000 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(rx.size(), 1000u);
   EXPECT_FALSE(producer_done);
@@ -92,7 +92,8 @@ TEST(IbkrRecordQueue, ReceiverGoneStopsAWaitingProducer) {
   auto [tx, rx] = make_record_queue<int>(runner.executor(), 2);
   auto batch = range(0, 5);
   std::promise<bool> sent;
-  auto produce = [](RecordSender<int>& sender, std::vector<int>& b, std::promise<bool>& p) -> awaitable<void> {
+  auto produce = [](RecordSender<int>& sender, std::vector<int>& b,
+                    std::promise<bool>& p) -> awaitable<void> {
     p.set_value(co_await sender.send_all(b));
   };
   asio::co_spawn(runner.io(), produce(tx, batch, sent), asio::detached);

@@ -16,7 +16,8 @@ namespace varnel::ibkr::test {
 class ScriptedTws {
  public:
   // Appends the frames that answer `request` to `out` (encoded at `version`).
-  using Script = std::function<void(const wire::ClientMessage& request, int version, std::string& out)>;
+  using Script =
+      std::function<void(const wire::ClientMessage& request, int version, std::string& out)>;
 
   // Replies to the opening with `server_version`; when that is in 176..200 it waits for
   // START_API, sends NEXT_VALID_ID and then runs `script` for every request.

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "varnel/book/ordelle.hpp"
@@ -55,7 +55,8 @@ nlohmann::json settled_entry(const Sim& sim, const std::string& section, const s
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
     auto entry = stream_entry(sim.dump(), section, symbol, nth);
-    if ((!entry.is_null() && entry["state"] != "active") || std::chrono::steady_clock::now() > deadline) {
+    if ((!entry.is_null() && entry["state"] != "active") ||
+        std::chrono::steady_clock::now() > deadline) {
       return entry;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -70,18 +71,19 @@ inline testing::AssertionResult same_book(const book::Ordelle& book, const nlohm
   for (const auto& [side, name] : sides) {
     const auto& rows = entry[name];
     if (rows.size() != side->size()) {
-      return testing::AssertionFailure() << name << ": " << side->size() << " rows, the simulator has "
-                                         << rows.size();
+      return testing::AssertionFailure()
+             << name << ": " << side->size() << " rows, the simulator has " << rows.size();
     }
     for (const auto& [position, row] : *side) {
       const auto key = std::to_string(position);
-      if (!rows.contains(key)) return testing::AssertionFailure() << name << " row " << key << " is extra";
+      if (!rows.contains(key))
+        return testing::AssertionFailure() << name << " row " << key << " is extra";
       const auto& want = rows[key];
       if (want["market_maker"] != row.market_maker || want["price"].get<double>() != row.price ||
           want["size"].get<std::int64_t>() != row.size) {
-        return testing::AssertionFailure() << name << " row " << key << ": " << row.market_maker << " "
-                                           << row.price << " x " << row.size << ", simulator "
-                                           << want.dump();
+        return testing::AssertionFailure()
+               << name << " row " << key << ": " << row.market_maker << " " << row.price << " x "
+               << row.size << ", simulator " << want.dump();
       }
     }
   }

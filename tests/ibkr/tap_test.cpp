@@ -1,18 +1,16 @@
 // varnel-tap end to end: its command line, and a recorded session against varnel-sim.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <csignal>
-#include <thread>
-
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-#include <chrono>
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.hpp"
@@ -68,11 +66,12 @@ std::vector<std::string> kinds_of(const std::vector<nlohmann::json>& lines) {
 // A session with a halted depth stream: the tap writes the rows, the reset and the rows of the
 // new request, the trades, the company and the health, until Ctrl+C.
 TEST(IbkrTap, RecordsASessionAsJsonLines) {
-  test_support::SimProcess sim({"--depth-rate", "2000", "--end-depth-after", "50", "--end-depth-count",
-                                "1", "--trade-rate", "200"});
+  test_support::SimProcess sim({"--depth-rate", "2000", "--end-depth-after", "50",
+                                "--end-depth-count", "1", "--trade-rate", "200"});
   test_support::ChildProcess tap({VARNEL_TAP_PATH, "abat", "--host", "127.0.0.1", "--port",
                                   std::to_string(sim.port()), "--ibkr-rows", "5"});
-  ASSERT_TRUE(tap.wait_for_line("depth-reset", test_support::Clock::now() + std::chrono::seconds(20)))
+  ASSERT_TRUE(
+      tap.wait_for_line("depth-reset", test_support::Clock::now() + std::chrono::seconds(20)))
       << tap.err();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   tap.signal(SIGINT);
@@ -104,9 +103,12 @@ TEST(IbkrTap, RecordsASessionAsJsonLines) {
   EXPECT_GT(kinds["trade"], 0);
   EXPECT_EQ(kinds["end"], 0);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0], (nlohmann::json{{"kind", "health"}, {"received_us", lines[0]["received_us"]},
-                                      {"state", "connecting"}, {"reason", ""},
-                                      {"depth", "connecting"}, {"trades", "connecting"}}));
+  EXPECT_EQ(lines[0], (nlohmann::json{{"kind", "health"},
+                                      {"received_us", lines[0]["received_us"]},
+                                      {"state", "connecting"},
+                                      {"reason", ""},
+                                      {"depth", "connecting"},
+                                      {"trades", "connecting"}}));
   EXPECT_EQ(lines[1]["state"], "live");
 }
 
@@ -123,7 +125,8 @@ TEST(IbkrTap, HowARunEnds) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back()["kind"], "health");
     EXPECT_EQ(lines.back()["state"], "stopped");
-    EXPECT_EQ(lines.back()["reason"].get<std::string>().rfind("TWS error 200: ", 0), 0u) << lines.back();
+    EXPECT_EQ(lines.back()["reason"].get<std::string>().rfind("TWS error 200: ", 0), 0u)
+        << lines.back();
   }
   {
     const auto outcome = run_tap({"ABAT", "--port", std::to_string(test_support::unused_port())});

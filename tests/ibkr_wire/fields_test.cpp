@@ -40,9 +40,17 @@ TEST(FieldReader, DoublesInJavaNotation) {
     const char* text;
     double value;
   } cases[] = {
-      {"10.01", 10.01},       {"0.0", 0.0},       {"235.84", 235.84},  {"1.0E-4", 1e-4},
-      {"1.23456789E7", 1.23456789e7}, {"-3.5", -3.5}, {"0", 0.0},     {"100", 100.0},
-      {"Infinity", kInf},     {"-Infinity", -kInf}, {"1.7976931348623157E308", kUnsetDouble},
+      {"10.01", 10.01},
+      {"0.0", 0.0},
+      {"235.84", 235.84},
+      {"1.0E-4", 1e-4},
+      {"1.23456789E7", 1.23456789e7},
+      {"-3.5", -3.5},
+      {"0", 0.0},
+      {"100", 100.0},
+      {"Infinity", kInf},
+      {"-Infinity", -kInf},
+      {"1.7976931348623157E308", kUnsetDouble},
       {"4.9E-324", 4.9e-324},
   };
   for (const auto& c : cases) {
@@ -81,8 +89,13 @@ TEST(FieldReader, DecimalSizes) {
   const struct {
     const char* text;
     double value;
-  } cases[] = {{"300", 300}, {"-110", -110}, {"1", 1}, {"0.25", 0.25}, {"0", 0},
-               {"100.5", 100.5}, {"2147483646", 2147483646.0}};
+  } cases[] = {{"300", 300},
+               {"-110", -110},
+               {"1", 1},
+               {"0.25", 0.25},
+               {"0", 0},
+               {"100.5", 100.5},
+               {"2147483646", 2147483646.0}};
   for (const auto& c : cases) {
     double value = -1;
     EXPECT_TRUE(parse_decimal(c.text, value)) << c.text;
@@ -148,11 +161,23 @@ TEST(FieldWriter, DoublesInJavaNotation) {
     double value;
     const char* text;
   } cases[] = {
-      {10.01, "10.01"},       {0.0, "0.0"},         {1e-4, "1.0E-4"},     {235.84, "235.84"},
-      {100, "100.0"},         {0.001, "0.001"},     {1234567, "1234567.0"}, {1e7, "1.0E7"},
-      {12345678.9, "1.23456789E7"}, {-2.5, "-2.5"}, {10.015, "10.015"},   {0.1, "0.1"},
-      {kUnsetDouble, "1.7976931348623157E308"},     {kInf, "Infinity"},   {-kInf, "-Infinity"},
-      {9999999.999, "9999999.999"}, {1.5e-7, "1.5E-7"},
+      {10.01, "10.01"},
+      {0.0, "0.0"},
+      {1e-4, "1.0E-4"},
+      {235.84, "235.84"},
+      {100, "100.0"},
+      {0.001, "0.001"},
+      {1234567, "1234567.0"},
+      {1e7, "1.0E7"},
+      {12345678.9, "1.23456789E7"},
+      {-2.5, "-2.5"},
+      {10.015, "10.015"},
+      {0.1, "0.1"},
+      {kUnsetDouble, "1.7976931348623157E308"},
+      {kInf, "Infinity"},
+      {-kInf, "-Infinity"},
+      {9999999.999, "9999999.999"},
+      {1.5e-7, "1.5E-7"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(one_field([&](FieldWriter& w) { w.write_double(c.value); }), c.text) << c.text;
@@ -193,8 +218,8 @@ TEST(FieldWriter, DecimalSizes) {
   const struct {
     double value;
     const char* text;
-  } cases[] = {{100, "100"}, {0.5, "0.5"}, {-110, "-110"}, {0.25, "0.25"}, {-0.0, "0"},
-               {kUnsetDecimal, ""}, {kInf, ""}, {1e20, "100000000000000000000"}};
+  } cases[] = {{100, "100"}, {0.5, "0.5"},        {-110, "-110"}, {0.25, "0.25"},
+               {-0.0, "0"},  {kUnsetDecimal, ""}, {kInf, ""},     {1e20, "100000000000000000000"}};
   for (const auto& c : cases) {
     EXPECT_EQ(one_field([&](FieldWriter& w) { w.write_decimal(c.value); }), c.text) << c.text;
   }
@@ -283,7 +308,9 @@ TEST(FieldReader, IntegersOfEveryLengthAndPlace) {
       }
     }
   }
-  for (const char* bad : {"12a4|xxxxxxxx|", "-|xxxxxxxxx|", "1-2|xxxxxxxx|", "\x80" "1|xxxxxxxx|"}) {
+  for (const char* bad : {"12a4|xxxxxxxx|", "-|xxxxxxxxx|", "1-2|xxxxxxxx|",
+                          "\x80"
+                          "1|xxxxxxxx|"}) {
     const std::string payload = test::nul(bad);
     FieldReader r(payload);
     r.read_int();
@@ -474,10 +501,17 @@ TEST(Numbers, DepthRowsReadAlikeWhereverTheirFieldsSit) {
     const char* size;
     bool plain;
   } spellings[] = {
-      {"235.84", "1300", true}, {"1", "12345678", true},   {"0.5", "123456789", true},
-      {".5", "1.5", true},      {"5.", "0", true},          {"1234567.", "7", true},
-      {"-1.5", "100", true},    {"12345678.9", "10", true}, {"1.0E5", "100", false},
-      {"235.84", "-5", true},   {"2.5", "2147483647", false},
+      {"235.84", "1300", true},
+      {"1", "12345678", true},
+      {"0.5", "123456789", true},
+      {".5", "1.5", true},
+      {"5.", "0", true},
+      {"1234567.", "7", true},
+      {"-1.5", "100", true},
+      {"12345678.9", "10", true},
+      {"1.0E5", "100", false},
+      {"235.84", "-5", true},
+      {"2.5", "2147483647", false},
   };
   const auto number = [](std::string_view text) {
     double value = 0;
@@ -499,7 +533,8 @@ TEST(Numbers, DepthRowsReadAlikeWhereverTheirFieldsSit) {
     for (const auto& s : spellings) {
       for (const char* position : {"3", "12", "-1"}) {
         const std::string tail = std::string(s.price) + "|" + s.size + "|";
-        const std::string where = fmt::format("{} {} {} {}", name_length, position, s.price, s.size);
+        const std::string where =
+            fmt::format("{} {} {} {}", name_length, position, s.price, s.size);
         const std::string l2 =
             nul(std::string("13|1|7|") + position + "|" + name + "|1|0|" + tail + "1|");
         MarketDepthL2 row;

@@ -47,8 +47,7 @@ inline std::string from_hex(std::string_view hex) {
 }
 
 // Worked examples (v = 200).
-inline const std::string kHelloHex =
-    "41 50 49 00 00 00 00 09 76 31 37 36 2E 2E 32 30 30";
+inline const std::string kHelloHex = "41 50 49 00 00 00 00 09 76 31 37 36 2E 2E 32 30 30";
 inline const std::string kReplyHex =
     "00 00 00 1A 32 30 30 00 32 30 32 36 30 31 30 32 20 30 39 3A 32 39 3A 35 38 20 45 53 54 00";
 inline const std::string kStartApiHex = "00 00 00 0B 37 31 00 32 00 31 31 30 30 00 00";
@@ -80,8 +79,7 @@ inline const std::string kClientIdInUse = framed(
 inline const std::string kFarm2104At193 =
     framed(0x36, "4|2|-1|2104|Market data farm connection is OK:usfarm||");
 inline const std::string kCancelMktDepth = framed(0x09, "11|1|1|1|");
-inline const std::string kReqContractData =
-    framed(0x27, "9|8|3|0|ABAT|STK|||||SMART||USD|||0||||");
+inline const std::string kReqContractData = framed(0x27, "9|8|3|0|ABAT|STK|||||SMART||USD|||0||||");
 inline const std::string kReqTickByTick =
     framed(0x2D, "97|2|0|ABAT|STK|||||SMART||USD|||AllLast|0|0|");
 inline const std::string kCancelTickByTick = framed(0x05, "98|2|");

@@ -1,3 +1,5 @@
+#include "varnel/ibkr_wire/framer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "fixtures.hpp"
 #include "varnel/ibkr_wire/dispatch.hpp"
-#include "varnel/ibkr_wire/framer.hpp"
 #include "varnel/ibkr_wire/handshake.hpp"
 
 namespace varnel::ibkr::wire {

@@ -1,8 +1,9 @@
+#include "varnel/ibkr_wire/handshake.hpp"
+
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
 #include "varnel/ibkr_wire/framer.hpp"
-#include "varnel/ibkr_wire/handshake.hpp"
 
 namespace varnel::ibkr::wire {
 namespace {
@@ -51,18 +52,18 @@ TEST(Handshake, OpeningVariants) {
       {"v176..200 +PACEAPI", {176, 200, "+PACEAPI"}},
   };
   for (const auto& c : good) {
-    std::string bytes = std::string("API\0", 4) + be32(static_cast<std::uint32_t>(c.text.size())) +
-                        c.text;
+    std::string bytes =
+        std::string("API\0", 4) + be32(static_cast<std::uint32_t>(c.text.size())) + c.text;
     std::string_view view = bytes;
     auto hello = take_client_hello(view);
     ASSERT_TRUE(hello && *hello) << c.text;
     EXPECT_EQ(**hello, c.hello) << c.text;
     EXPECT_TRUE(view.empty());
   }
-  for (std::string bad : {"176..200", "v200..176", "vabc", "v176..", "v176..v200", "v-1..200",
-                          "v176...200", ""}) {
-    std::string bytes = std::string("API\0", 4) + be32(static_cast<std::uint32_t>(bad.size())) +
-                        bad;
+  for (std::string bad :
+       {"176..200", "v200..176", "vabc", "v176..", "v176..v200", "v-1..200", "v176...200", ""}) {
+    std::string bytes =
+        std::string("API\0", 4) + be32(static_cast<std::uint32_t>(bad.size())) + bad;
     std::string_view view = bytes;
     auto hello = take_client_hello(view);
     ASSERT_FALSE(hello.has_value()) << bad;

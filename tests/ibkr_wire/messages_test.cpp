@@ -40,14 +40,16 @@ TEST(Requests, EncodeToTheWorkedExamples) {
   EXPECT_EQ(encoded(StartApi{1100, ""}, 200), from_hex(kStartApiHex));
   EXPECT_EQ(encoded(abat_depth(), 200), from_hex(kReqMktDepthHex));
   EXPECT_EQ(encoded(CancelMktDepth{1, true}, 200), kCancelMktDepth);
-  EXPECT_EQ(encoded(ReqContractData{3, stock_contract("ABAT"), false, "", "", ""}, 200), kReqContractData);
+  EXPECT_EQ(encoded(ReqContractData{3, stock_contract("ABAT"), false, "", "", ""}, 200),
+            kReqContractData);
   EXPECT_EQ(encoded(ReqTickByTickData{2, stock_contract("ABAT"), "AllLast", 0, false}, 200),
             kReqTickByTick);
   EXPECT_EQ(encoded(CancelTickByTickData{2}, 200), kCancelTickByTick);
   EXPECT_EQ(encoded(ReqCurrentTime{}, 200), kReqCurrentTime);
   // Nothing in 176..200 changes a request.
   EXPECT_EQ(encoded(abat_depth(), 176), from_hex(kReqMktDepthHex));
-  EXPECT_EQ(encoded(ReqContractData{3, stock_contract("ABAT"), false, "", "", ""}, 176), kReqContractData);
+  EXPECT_EQ(encoded(ReqContractData{3, stock_contract("ABAT"), false, "", "", ""}, 176),
+            kReqContractData);
 }
 
 TEST(Requests, ServerSideDecodesTheWorkedExamples) {
@@ -88,8 +90,8 @@ TEST(Requests, StrikeMayArriveEmptyZeroOrJavaZero) {
 }
 
 TEST(Requests, RefuseTextThatCannotGoOnTheWire) {
-  for (const std::string& symbol : {std::string("AB\0C", 4), std::string("BRK\xC3\xA9"),
-                                   std::string("A\x01")}) {
+  for (const std::string& symbol :
+       {std::string("AB\0C", 4), std::string("BRK\xC3\xA9"), std::string("A\x01")}) {
     std::string out = "kept";
     ReqMktDepth req = abat_depth();
     req.contract.symbol = symbol;
@@ -185,7 +187,7 @@ TEST(ServerMessages, DepthRowFastPathAgreesWithTheGeneralDecoderOrDeclines) {
       {"13|1|1|0|A MARKET MAKER LONGER THAN SSO|0|1|10.01|100|1|", 200, true},
       {"13|1|9000|1|IBEOS|1|0|Infinity|2147483647|1|", 200, true},  // general reader only
       {"13|1|9000|1|IBEOS|1|0|236.26|", 200, true},                 // too short: malformed
-      {"13|1|9000|x|IBEOS|1|0|236.26|1|1|", 200, true},              // bad position
+      {"13|1|9000|x|IBEOS|1|0|236.26|1|1|", 200, true},             // bad position
       {"12|1|-1|||1|1.0E-4|1234567890|", 200, true},
       {"12|1|7|2|0|1|10.5|300|", 200, true},
       {"12|1|7|2|0|1|10.5||", 200, true},
@@ -250,11 +252,11 @@ TEST(ServerMessages, RememberedDepthRowHeadsAreTheHeadsReadAnew) {
   const char* const frames[] = {
       "13|1|1|0|NSDQ|0|1|10.01|100|1|",
       "13|1|1|3|ARCA|1|0|10.02|200|1|",
-      "13|1|12|0|NSDQ|0|1|10.01|100|1|",   // the same first bytes, another request
+      "13|1|12|0|NSDQ|0|1|10.01|100|1|",  // the same first bytes, another request
       "13|1|1|1|IEX|2|1|10.00|300|1|",
-      "13|1|1|",                           // shorter than 16 bytes
-      "12|1|1|0|0|1|10.5|300|",            // the plain kind, same request
-      "13|2|1|0|NSDQ|0|1|10.01|100|1|",    // another version
+      "13|1|1|",                         // shorter than 16 bytes
+      "12|1|1|0|0|1|10.5|300|",          // the plain kind, same request
+      "13|2|1|0|NSDQ|0|1|10.01|100|1|",  // another version
       "13|1|1|0|NSDQ|0|1|10.01|100|1|",
       "13|10|2147483647|0|NSDQ|0|1|10.01|100|1|",  // a head of 17 bytes: never remembered
       "13|10|2147483647|1|ARCA|0|1|10.01|100|1|",
@@ -290,9 +292,10 @@ TEST(ServerMessages, OtherTickTypesAreSkippedCleanly) {
   const std::string last = nul("99|9001|1|1678740829|3895.25|7|2|NASDAQ|Regular|");
   auto trade = decode<TickByTick>(Frame{last}, 200);
   ASSERT_TRUE(trade.has_value());
-  EXPECT_EQ(*trade, (TickByTick{9001, 1, 1678740829, 3895.25, 7, false, true, "NASDAQ",
-                                "Regular"}));
-  for (const std::string& bytes : {kBidAskTick, kMidPointTick, framed(0x12, "99|2|0|1767364200|")}) {
+  EXPECT_EQ(*trade,
+            (TickByTick{9001, 1, 1678740829, 3895.25, 7, false, true, "NASDAQ", "Regular"}));
+  for (const std::string& bytes :
+       {kBidAskTick, kMidPointTick, framed(0x12, "99|2|0|1767364200|")}) {
     auto tick = decode_server_message(only_frame(bytes), 200);
     ASSERT_TRUE(tick.has_value()) << tick.error().message();
     const auto& t = std::get<TickByTick>(*tick);
@@ -310,24 +313,29 @@ TEST(ErrMsgLayouts, EachVersionReadsItsOwnLayout) {
     std::string bytes;
     ErrMsg msg;
   } cases[] = {
-      {165, framed(0x35, "4|2|-1|2104|Market data farm connection is OK:usfarm|"),
+      {165,
+       framed(0x35, "4|2|-1|2104|Market data farm connection is OK:usfarm|"),
        {-1, 2104, "Market data farm connection is OK:usfarm", "", 0}},
       {176, kFarm2104At193, {-1, 2104, "Market data farm connection is OK:usfarm", "", 0}},
       {193, kFarm2104At193, {-1, 2104, "Market data farm connection is OK:usfarm", "", 0}},
-      {193, framed(0x39, "4|2|-1|2158|Sec-def data farm connection is OK:secdefil||"),
+      {193,
+       framed(0x39, "4|2|-1|2158|Sec-def data farm connection is OK:secdefil||"),
        {-1, 2158, "Sec-def data farm connection is OK:secdefil", "", 0}},
       {194, kFarm2104, {-1, 2104, "Market data farm connection is OK:usfarm", "", 1767364199123}},
-      {200, kClientIdInUse,
+      {200,
+       kClientIdInUse,
        {-1, 326,
         "Unable to connect as the client id is already in use. Retry with a unique client id.", "",
         1767364199130}},
-      {200, kReset317,
+      {200,
+       kReset317,
        {1, 317,
         "Market depth data has been RESET. Please empty deep book contents before applying any "
         "new entries.",
         "", 1767364300000}},
       // At >= 194 the field after the id is the request id, even when it reads "2".
-      {200, framed(0x31, "4|2|200|No security definition has been found||5|"),
+      {200,
+       framed(0x31, "4|2|200|No security definition has been found||5|"),
        {2, 200, "No security definition has been found", "", 5}},
   };
   for (const auto& c : cases) {
@@ -372,8 +380,8 @@ TEST(ContractDataLayouts, RecordAt176_182_200) {
   const struct {
     int v;
     const char* fields;
-  } cases[] = {{176, kTslaAt176}, {181, kTslaAt176}, {182, kTslaAt182}, {185, kTslaAt182},
-               {186, kTslaAt200}, {200, kTslaAt200}};
+  } cases[] = {{176, kTslaAt176}, {181, kTslaAt176}, {182, kTslaAt182},
+               {185, kTslaAt182}, {186, kTslaAt200}, {200, kTslaAt200}};
   for (const auto& c : cases) {
     const std::string payload = nul(c.fields);
     auto msg = decode_server_message(Frame{payload}, c.v);
@@ -410,11 +418,11 @@ TEST(ContractDataLayouts, RecordAt176_182_200) {
 }
 
 TEST(ContractDataLayouts, FundBlockOnlyForFunds) {
-  const std::string fields = nul(
-      "10|7|VFIAX|FUND|||0.0||FUNDSERV|USD|VFIAX||VFIAX|123|0.01|||FUNDSERV|1|0|"
-      "VANGUARD 500 INDEX \\u00c9|FUNDSERV||Funds|Equity|Large Cap|US/Eastern|||||0||||||"
-      "|0.001|0.001|0.001|"
-      "Vanguard 500|Vanguard|Equity|0|0|None|0.04|0|1|0|100|3000|1|All|None|N|EQ|0|");
+  const std::string fields =
+      nul("10|7|VFIAX|FUND|||0.0||FUNDSERV|USD|VFIAX||VFIAX|123|0.01|||FUNDSERV|1|0|"
+          "VANGUARD 500 INDEX \\u00c9|FUNDSERV||Funds|Equity|Large Cap|US/Eastern|||||0||||||"
+          "|0.001|0.001|0.001|"
+          "Vanguard 500|Vanguard|Equity|0|0|None|0.04|0|1|0|100|3000|1|All|None|N|EQ|0|");
   auto msg = decode<ContractData>(Frame{fields}, 200);
   ASSERT_TRUE(msg.has_value()) << msg.error().message();
   ASSERT_TRUE(msg->fund.has_value());
@@ -434,9 +442,9 @@ TEST(ContractDataLayouts, OlderLayoutIsReportedNotGuessed) {
 }
 
 TEST(ContractDataLayouts, HugeCountsDoNotAllocateAhead) {
-  const std::string fields = nul(
-      "10|9001|TSLA|STK|||0||SMART|USD|TSLA|NMS|NMS|1|0.01||||1|0|T|N||I|C|S|Z|||||2000000000|"
-      "ISIN|X|");
+  const std::string fields =
+      nul("10|9001|TSLA|STK|||0||SMART|USD|TSLA|NMS|NMS|1|0.01||||1|0|T|N||I|C|S|Z|||||2000000000|"
+          "ISIN|X|");
   auto msg = decode<ContractData>(Frame{fields}, 200);
   ASSERT_FALSE(msg.has_value());
   EXPECT_EQ(msg.error().code, Errc::TooFewFields);

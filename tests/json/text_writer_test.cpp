@@ -130,16 +130,17 @@ TEST(JsonString, ShortByteStringsMatchNlohmann) {
 // few blocks, rich in escapes and in UTF-8 units (valid or not) that cross a block's end, written
 // after text already in the string and as a writer's value.
 TEST(JsonString, LongRandomTextsMatchNlohmann) {
-  const unsigned char alphabet[] = {'a',  'Z',  ' ',  '"',  '\\', '\n', 0x00, 0x1f, 0x7f,
-                                    0xC3, 0xA9, 0xE2, 0x82, 0xAC,  0xF0, 0x9D, 0x84, 0x9E,
-                                    0xED, 0xA0, 0xC0, 0xFF, 0x80,  0xBF};
+  const unsigned char alphabet[] = {'a',  'Z',  ' ',  '"',  '\\', '\n', 0x00, 0x1f,
+                                    0x7f, 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9D,
+                                    0x84, 0x9E, 0xED, 0xA0, 0xC0, 0xFF, 0x80, 0xBF};
   std::mt19937_64 rng(99);
   int mismatches = 0;
   for (int i = 0; i < 400; ++i) {
     std::string text(rng() % 2100, 'a');
     // Half the texts plain with a few awkward bytes, half made of awkward bytes only.
     for (auto& c : text) {
-      if (i % 2 == 0 || rng() % 8 == 0) c = static_cast<char>(alphabet[rng() % std::size(alphabet)]);
+      if (i % 2 == 0 || rng() % 8 == 0)
+        c = static_cast<char>(alphabet[rng() % std::size(alphabet)]);
     }
     const auto reference = dump(Tree(text));
     const auto body = reference.substr(1, reference.size() - 2);
@@ -240,16 +241,35 @@ class RandomValue {
 
  private:
   static const std::vector<std::string>& texts() {
-    static const std::vector<std::string> all = {
-        "", "NSDQ", "a\"b\\c", "\n\t\x01\x1f", "\0z"s, "<b>&amp;</b>", "caf\xC3\xA9",
-        "\xE2\x80\xA8\xE2\x80\xA9", "\xF0\x9D\x84\x9E", "\xFF", "a\xE2\x82", "\xC0\xAF",
-        "\xED\xA0\x80"};
+    static const std::vector<std::string> all = {"",
+                                                 "NSDQ",
+                                                 "a\"b\\c",
+                                                 "\n\t\x01\x1f",
+                                                 "\0z"s,
+                                                 "<b>&amp;</b>",
+                                                 "caf\xC3\xA9",
+                                                 "\xE2\x80\xA8\xE2\x80\xA9",
+                                                 "\xF0\x9D\x84\x9E",
+                                                 "\xFF",
+                                                 "a\xE2\x82",
+                                                 "\xC0\xAF",
+                                                 "\xED\xA0\x80"};
     return all;
   }
 
   void leaf(TextWriter& writer, Tree& tree) {
-    static const double doubles[] = {0.0,   -0.0,  kNaN,    kInf,   -kInf, 1e-320, 1e300,
-                                     -1e15, 1e16,  112.34,  0.1,    100.0,
+    static const double doubles[] = {0.0,
+                                     -0.0,
+                                     kNaN,
+                                     kInf,
+                                     -kInf,
+                                     1e-320,
+                                     1e300,
+                                     -1e15,
+                                     1e16,
+                                     112.34,
+                                     0.1,
+                                     100.0,
                                      std::numeric_limits<double>::max()};
     static const std::int64_t signed_ints[] = {0, -1, 42, kI64Max, kI64Min};
     switch (rng_() % 6) {
@@ -318,9 +338,11 @@ TEST(TextWriter, RefusesEveryStepThatWouldMakeInvalidJson) {
       {"a key at the top", [](TextWriter& w) { w.key("a"); }},
       {"a key in an array", [](TextWriter& w) { w.begin_array().key("a"); }},
       {"a value without its key", [](TextWriter& w) { w.begin_object().integer(1); }},
-      {"a second value for one key", [](TextWriter& w) { w.begin_object().key("a").null().null(); }},
+      {"a second value for one key",
+       [](TextWriter& w) { w.begin_object().key("a").null().null(); }},
       {"two keys in a row", [](TextWriter& w) { w.begin_object().key("a").key("b"); }},
-      {"an object ended after a key", [](TextWriter& w) { w.begin_object().key("a").end_object(); }},
+      {"an object ended after a key",
+       [](TextWriter& w) { w.begin_object().key("a").end_object(); }},
       {"an array ended as an object", [](TextWriter& w) { w.begin_array().end_object(); }},
       {"an object ended as an array", [](TextWriter& w) { w.begin_object().end_array(); }},
       {"an end with nothing open", [](TextWriter& w) { w.null().end_array(); }},

@@ -75,24 +75,58 @@ TEST(LineFields, EveryShapeParsesAsBoostJsonAlone) {
       R"({"price":0.1,"size":1234567890123456,"position":12345678901234567890})",
       R"({"price":1234567890.1234,"size":-123456789012345,"received_us":-1234567890123456})",
       R"({"price":0.30000000000000004,"size":9223372036854775807})",
-      R"({"price":1e5})", R"({"price":1E-5})", R"({"price":1.5e3})", R"({"price":01})",
-      R"({"price":1.})", R"({"price":.5})", R"({"price":-})", R"({"price":+1})",
-      R"({"price":-01.5})", R"({"price":00})", R"({"price":0.0000000000001})",
-      R"({"price":99999999999999.9})", R"({"price":1.7976931348623157e308})",
+      R"({"price":1e5})",
+      R"({"price":1E-5})",
+      R"({"price":1.5e3})",
+      R"({"price":01})",
+      R"({"price":1.})",
+      R"({"price":.5})",
+      R"({"price":-})",
+      R"({"price":+1})",
+      R"({"price":-01.5})",
+      R"({"price":00})",
+      R"({"price":0.0000000000001})",
+      R"({"price":99999999999999.9})",
+      R"({"price":1.7976931348623157e308})",
       // Strings the scanner leaves to Boost.JSON: escapes, UTF-8, bytes that are invalid there.
-      R"({"market_maker":"a\"b","kind":"depth"})", R"({"market_maker":"a\\b"})",
-      R"({"market_maker":"\u00e9"})", "{\"market_maker\":\"\xc3\xa9\"}",
-      "{\"market_maker\":\"\xff\"}", "{\"market_maker\":\"a\x01\"}",
-      "{\"market_maker\":\"a\x7f\"}", "{\"market_maker\":\"a\tb\"}",
+      R"({"market_maker":"a\"b","kind":"depth"})",
+      R"({"market_maker":"a\\b"})",
+      R"({"market_maker":"\u00e9"})",
+      "{\"market_maker\":\"\xc3\xa9\"}",
+      "{\"market_maker\":\"\xff\"}",
+      "{\"market_maker\":\"a\x01\"}",
+      "{\"market_maker\":\"a\x7f\"}",
+      "{\"market_maker\":\"a\tb\"}",
       // Structure: whitespace, nesting, other literals, duplicates, unknown keys, garbage.
-      R"({ "kind":"depth"})", R"({"kind" :"depth"})", R"({"kind":"depth" })",
+      R"({ "kind":"depth"})",
+      R"({"kind" :"depth"})",
+      R"({"kind":"depth" })",
       R"({"kind":"depth","venue":{"kind":"trade"},"flags":[1,{"price":2}]})",
-      R"({"kind":"depth","ok":true,"no":false})", R"({"kind":"a","kind":"b"})",
-      R"({"size":1,"size":"x"})", R"({"unknown":"x","kind":"depth","other":12.5})",
-      R"({"kind":"depth"}x)", R"({"kind":"depth"},)", R"({"kind":"depth",})",
-      R"({"kind":"depth")", R"({"kind":"depth)", R"({"kind")", R"({"kind":)", R"({"kind":nul})",
-      R"({"kind":nullx})", R"({kind:"depth"})", R"({"kind":'depth'})", "{}", "[]", "null",
-      "1", R"("kind")", "", "{", "}", R"({"":""})", R"({"kind":"depth"}{"kind":"trade"})",
+      R"({"kind":"depth","ok":true,"no":false})",
+      R"({"kind":"a","kind":"b"})",
+      R"({"size":1,"size":"x"})",
+      R"({"unknown":"x","kind":"depth","other":12.5})",
+      R"({"kind":"depth"}x)",
+      R"({"kind":"depth"},)",
+      R"({"kind":"depth",})",
+      R"({"kind":"depth")",
+      R"({"kind":"depth)",
+      R"({"kind")",
+      R"({"kind":)",
+      R"({"kind":nul})",
+      R"({"kind":nullx})",
+      R"({kind:"depth"})",
+      R"({"kind":'depth'})",
+      "{}",
+      "[]",
+      "null",
+      "1",
+      R"("kind")",
+      "",
+      "{",
+      "}",
+      R"({"":""})",
+      R"({"kind":"depth"}{"kind":"trade"})",
       std::string("{\"kind\":\"de\0pth\"}", 17),
   };
   LineFields fields;
@@ -114,13 +148,14 @@ TEST(LineFields, RandomAndDamagedLinesParseAsBoostJsonAlone) {
     std::string price = (rng() % 4 == 0 ? "-" : "") + digits(1 + static_cast<int>(rng() % 9));
     if (rng() % 4 != 0) price += "." + digits(1 + static_cast<int>(rng() % 8));
     std::string maker;
-    for (int n = static_cast<int>(rng() % 8); n > 0; --n) maker += static_cast<char>(0x20 + rng() % 0x60);
+    for (int n = static_cast<int>(rng() % 8); n > 0; --n)
+      maker += static_cast<char>(0x20 + rng() % 0x60);
     if (maker.find_first_of("\"\\") != std::string::npos) maker.clear();
-    std::string line = R"({"kind":"depth","received_us":)" + digits(16) +
-                       R"(,"position":)" + std::to_string(rng() % 10) +
-                       R"(,"operation":"update","side":"ask","price":)" + price +
-                       R"(,"size":)" + digits(1 + static_cast<int>(rng() % 6)) +
-                       R"(,"market_maker":")" + maker + R"("})";
+    std::string line = R"({"kind":"depth","received_us":)" + digits(16) + R"(,"position":)" +
+                       std::to_string(rng() % 10) +
+                       R"(,"operation":"update","side":"ask","price":)" + price + R"(,"size":)" +
+                       digits(1 + static_cast<int>(rng() % 6)) + R"(,"market_maker":")" + maker +
+                       R"("})";
     expect_same(fields, line);
     for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) {
       line[rng() % line.size()] = alphabet[rng() % alphabet.size()];

@@ -74,7 +74,8 @@ std::vector<Written> every_kind() {
     health.reason = state == feed::HealthState::Stale ? kNasty : "connectivity lost";
     // The streams apart from the whole, each in a state of its own; "waiting" is a stream's only.
     health.depth.state = feed::HealthState::Live;
-    health.trades.state = state == feed::HealthState::Recovering ? feed::HealthState::Waiting : state;
+    health.trades.state =
+        state == feed::HealthState::Recovering ? feed::HealthState::Waiting : state;
     out.push_back({health, received++});
   }
   out.push_back({feed::StreamEnd{feed::StreamEnd::Stream::Depth, kNasty}, received++});

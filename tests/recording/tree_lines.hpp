@@ -70,10 +70,9 @@ inline void append_trade(std::string& out, const feed::TradeUpdate& trade,
 
 inline void append_end(std::string& out, const char* stream, const std::string& reason,
                        std::int64_t received_us) {
-  append_line(out, Json{{"kind", "end"},
-                        {"received_us", received_us},
-                        {"stream", stream},
-                        {"reason", reason}});
+  append_line(
+      out,
+      Json{{"kind", "end"}, {"received_us", received_us}, {"stream", stream}, {"reason", reason}});
 }
 
 }  // namespace varnel::recording::tree

@@ -19,7 +19,8 @@ Canonical records_of(const std::filesystem::path& path) {
     std::visit(
         [&](const auto& e) {
           using E = std::decay_t<decltype(e)>;
-          if constexpr (std::is_same_v<E, book::DepthUpdate> || std::is_same_v<E, feed::DepthReset>) {
+          if constexpr (std::is_same_v<E, book::DepthUpdate> ||
+                        std::is_same_v<E, feed::DepthReset>) {
             recording::append_depth(line, e, 0);
           } else if constexpr (std::is_same_v<E, feed::TradeUpdate>) {
             recording::append_trade(line, e, 0);

@@ -19,8 +19,7 @@ struct Canonical {
 Canonical records_of(const std::filesystem::path& path);
 
 // The book a client builds from the recording's depth records (up to received_us `until`).
-book::Ordelle book_of(const std::filesystem::path& path,
-                      std::int64_t until = INT64_MAX);
+book::Ordelle book_of(const std::filesystem::path& path, std::int64_t until = INT64_MAX);
 bool same_book(const book::Ordelle& a, const book::Ordelle& b);
 
 // Depth and trade lines written so far (plain or gzip, a partial last line or block ignored).

@@ -1,12 +1,12 @@
 // The replay's clock arithmetic on what a recording holds: trade times of day and --from.
 
+#include "replay/replay_plan.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
-
-#include "replay/replay_plan.hpp"
 
 namespace varnel::sim {
 namespace {

@@ -1,5 +1,7 @@
 // The replay's read-ahead: batches in file order, bounded in records and in text.
 
+#include "replay/replay_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "replay/replay_reader.hpp"
 #include "temp_dir.hpp"
 #include "varnel/recording/lines.hpp"
 
@@ -31,23 +32,26 @@ TEST(ReplayReader, BatchesKeepTheFileOrderAndStayBoundedInRecordsAndText) {
     std::string text;
     recording::append_header(text, "ABAT", kT0Us, "test");
     for (int i = 0; i < kLong + kShort; ++i) {
-      recording::append_depth(
-          text, book::DepthUpdate{0, book::Operation::Insert, book::Side::Bid, 10.0, 100 + i,
-                                  i < kLong ? long_name : "NSDQ"},
-          kT0Us + i);
+      recording::append_depth(text,
+                              book::DepthUpdate{0, book::Operation::Insert, book::Side::Bid, 10.0,
+                                                100 + i, i < kLong ? long_name : "NSDQ"},
+                              kT0Us + i);
     }
     std::ofstream(path) << text;
   }
 
   asio::io_context io;
   ReplayReader reader(io.get_executor(), path, 0);
-  auto done = asio::co_spawn(io, [&]() -> asio::awaitable<std::vector<RecordBatch>> {
-    std::vector<RecordBatch> batches;
-    for (;;) {
-      batches.push_back(co_await reader.next());
-      if (batches.back().end) co_return batches;
-    }
-  }, asio::use_future);
+  auto done = asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<std::vector<RecordBatch>> {
+        std::vector<RecordBatch> batches;
+        for (;;) {
+          batches.push_back(co_await reader.next());
+          if (batches.back().end) co_return batches;
+        }
+      },
+      asio::use_future);
   io.run();
   const auto batches = done.get();
 

@@ -86,7 +86,8 @@ void FeedPump::set_depth(std::uint64_t depth) {
 void FeedPump::resend() {
   if (stopped_) return;
   if (last_frame_) quietly([&] { port_->emit_latest(kDepthUpdateEvent, *last_frame_); });
-  for (const JsonText& trade : recent_trades_) quietly([&] { port_->emit(kTradeUpdateEvent, trade); });
+  for (const JsonText& trade : recent_trades_)
+    quietly([&] { port_->emit(kTradeUpdateEvent, trade); });
 }
 
 void FeedPump::tell(FeedNews::What what) {
@@ -149,9 +150,9 @@ bool FeedPump::take(feed::SessionRecord& record) {
     }
     bool operator()(feed::CompanyInfo& company) const {
       quietly([&] {
-        pump.port_->emit(kCompanyInfoEvent, to_json(CompanyInfoPayload{
-                                                company.long_name, company.industry,
-                                                company.category}));
+        pump.port_->emit(
+            kCompanyInfoEvent,
+            to_json(CompanyInfoPayload{company.long_name, company.industry, company.category}));
       });
       pump.tell(std::move(company));
       return true;

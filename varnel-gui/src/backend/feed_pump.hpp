@@ -39,8 +39,8 @@ struct FeedOver {};
 
 // What a pump tells its owner; `pump` says which one.
 struct FeedNews {
-  using What =
-      std::variant<varnel::feed::Health, varnel::feed::CompanyInfo, varnel::feed::StreamEnd, FeedOver>;
+  using What = std::variant<varnel::feed::Health, varnel::feed::CompanyInfo,
+                            varnel::feed::StreamEnd, FeedOver>;
   std::uint64_t pump = 0;
   What what;
 };
@@ -97,7 +97,7 @@ class FeedPump : public std::enable_shared_from_this<FeedPump> {
   boost::asio::cancellation_signal wake_;  // ends a wait early: stop, or room at the page
   std::vector<varnel::feed::SessionRecord> taken_;
   std::size_t next_ = 0;
-  std::optional<JsonText> blocked_;  // a trade's JSON the page had no room for yet
+  std::optional<JsonText> blocked_;     // a trade's JSON the page had no room for yet
   std::optional<JsonText> last_frame_;  // the last frame sent, for a page that (re)loads
   std::deque<JsonText> recent_trades_;  // the connection's last trades, oldest first
   std::uint64_t depth_;

@@ -53,8 +53,14 @@ void write_health(TextWriter& out, const HealthPayload& payload) {
       .string(payload.reason)
       .key("since_utc")
       .string(payload.since_utc);
-  for (const auto& [key, stream] : {std::pair{"depth", &payload.depth}, std::pair{"trades", &payload.trades}}) {
-    out.key(key).begin_object().key("state").string(stream->state).key("reason").string(stream->reason);
+  for (const auto& [key, stream] :
+       {std::pair{"depth", &payload.depth}, std::pair{"trades", &payload.trades}}) {
+    out.key(key)
+        .begin_object()
+        .key("state")
+        .string(stream->state)
+        .key("reason")
+        .string(stream->reason);
     out.end_object();
   }
   out.key("next_try_ms").integer(payload.next_try_ms).end_object();
@@ -112,10 +118,7 @@ JsonText to_json(const CompanyInfoPayload& payload) {
 
 JsonText to_json(const ConnectionStatusPayload& payload) {
   TextWriter out(64);
-  out.begin_object()
-      .key("connected")
-      .boolean(payload.connected)
-      .key("symbol");
+  out.begin_object().key("connected").boolean(payload.connected).key("symbol");
   optional_string(out, payload.symbol);
   out.key("ibkr_rows").integer(payload.ibkr_rows).end_object();
   return std::move(out).finish();

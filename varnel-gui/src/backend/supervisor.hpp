@@ -112,22 +112,22 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // The application's state; touched on the strand alone.
   std::optional<std::string> symbol_;  // the latest start's, upper-cased; never cleared
   bool connected_ = false;
-  std::uint64_t depth_;       // aggregated levels per side sent to the page
-  std::int32_t ibkr_rows_;    // market-depth rows in effect
+  std::uint64_t depth_;     // aggregated levels per side sent to the page
+  std::int32_t ibkr_rows_;  // market-depth rows in effect
   std::optional<CompanyInfoPayload> company_;
   std::optional<HealthPayload> health_;
   std::shared_ptr<FeedPump> pump_;  // the latest connection's; kept after it stops, for its book
   varnel::feed::SessionControl session_control_;  // the latest connection's session
-  std::int32_t session_rows_ = 0;  // the rows the running session's depth was asked with
+  std::int32_t session_rows_ = 0;         // the rows the running session's depth was asked with
   boost::asio::steady_timer rows_timer_;  // the depth's stillness before more rows are asked
-  std::shared_ptr<Recorder> recorder_;  // the run's recording; none without --record
+  std::shared_ptr<Recorder> recorder_;    // the run's recording; none without --record
   std::uint64_t pumps_started_ = 0;
   struct PendingStart {
     Reply reply;
     bool automatic = false;
   };
   std::optional<PendingStart> pending_;  // the start in progress, until live or failed
-  bool page_thinks_connected_ = false;    // what the last "connection-status" said
+  bool page_thinks_connected_ = false;   // what the last "connection-status" said
   bool closing_ = false;
 };
 

@@ -70,9 +70,9 @@ class ShellPort {
 // JSON types a command argument may take. The shell rejects any other value before the
 // command runs.
 enum class ArgType {
-  String,                // a JSON String
+  String,              // a JSON String
   NonNegativeInteger,  // a whole JSON number from 0 to 2^64 - 1
-  Boolean,               // true or false
+  Boolean,             // true or false
 };
 
 struct ArgSignature {

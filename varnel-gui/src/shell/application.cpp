@@ -302,7 +302,8 @@ Application::Impl::~Impl() {
 }
 
 Application::Application(AppDescription description, CommandTable commands, SetupHook setup)
-    : impl_(std::make_unique<Impl>(std::move(description), std::move(commands), std::move(setup))) {}
+    : impl_(std::make_unique<Impl>(std::move(description), std::move(commands), std::move(setup))) {
+}
 
 Application::~Application() = default;
 

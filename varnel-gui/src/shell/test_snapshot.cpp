@@ -49,8 +49,7 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
   const int height = cairo_image_surface_get_height(surface);
   cairo_surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS) {
-    finish(pending, false,
-           "cannot write " + pending->path + ": " + cairo_status_to_string(status));
+    finish(pending, false, "cannot write " + pending->path + ": " + cairo_status_to_string(status));
     return;
   }
   spdlog::info("Test snapshot written: {} ({}x{})", pending->path, width, height);
@@ -84,8 +83,7 @@ void arm_test_snapshot(WebKitWebView* view) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   const std::string signal = std::string("script-message-with-reply-received::") + kHandler;
   // Disconnected by GObject when the view goes.
-  g_signal_connect_object(content, signal.c_str(), G_CALLBACK(&on_message), view,
-                          GConnectFlags{});
+  g_signal_connect_object(content, signal.c_str(), G_CALLBACK(&on_message), view, GConnectFlags{});
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler,
                                                                          nullptr);
 }

@@ -12,8 +12,12 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::size_t text_of(const book::DepthUpdate& row) noexcept { return row.market_maker.size(); }
-std::size_t text_of(const feed::DepthReset&) noexcept { return 0; }
+std::size_t text_of(const book::DepthUpdate& row) noexcept {
+  return row.market_maker.size();
+}
+std::size_t text_of(const feed::DepthReset&) noexcept {
+  return 0;
+}
 std::size_t text_of(const feed::TradeUpdate& trade) noexcept {
   return trade.time.size() + trade.exchange.size();
 }
@@ -21,8 +25,12 @@ std::size_t text_of(const recording::Company& company) noexcept {
   return company.symbol.size() + company.info.long_name.size() + company.info.industry.size() +
          company.info.category.size();
 }
-std::size_t text_of(const recording::HealthChange& change) noexcept { return change.reason.size(); }
-std::size_t text_of(const recording::StreamEnded&) noexcept { return 0; }
+std::size_t text_of(const recording::HealthChange& change) noexcept {
+  return change.reason.size();
+}
+std::size_t text_of(const recording::StreamEnded&) noexcept {
+  return 0;
+}
 
 }  // namespace
 
@@ -30,7 +38,8 @@ std::size_t text_bytes(const recording::Record& record) noexcept {
   return std::visit([](const auto& entry) { return text_of(entry); }, record.entry);
 }
 
-ReplayReader::ReplayReader(const asio::any_io_executor& consumer, std::string path, std::int64_t skip)
+ReplayReader::ReplayReader(const asio::any_io_executor& consumer, std::string path,
+                           std::int64_t skip)
     : channel_(consumer, 2) {
   asio::co_spawn(thread_, read(channel_, std::move(path), skip), asio::detached);
 }
@@ -71,8 +80,8 @@ asio::awaitable<void> ReplayReader::read(Channel& channel, std::string path, std
         batch.records.push_back(std::move(*record));
       }
       if (batch.end) break;
-      auto [ec] = co_await channel.async_send({}, std::move(batch),
-                                              asio::as_tuple(asio::use_awaitable));
+      auto [ec] =
+          co_await channel.async_send({}, std::move(batch), asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;  // cancelled: nobody takes more
       batch = RecordBatch{};
     }

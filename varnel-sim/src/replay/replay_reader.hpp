@@ -28,8 +28,8 @@ std::size_t text_bytes(const recording::Record& record) noexcept;
 
 struct RecordBatch {
   std::vector<recording::Record> records;
-  bool end = false;    // the last batch of the file (possibly empty)
-  std::string error;   // the file could not be read further (FileError's text); `end` is set
+  bool end = false;   // the last batch of the file (possibly empty)
+  std::string error;  // the file could not be read further (FileError's text); `end` is set
 };
 
 class ReplayReader {
@@ -48,8 +48,8 @@ class ReplayReader {
   void cancel();
 
  private:
-  using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code,
-                                                                     RecordBatch)>;
+  using Channel =
+      boost::asio::experimental::concurrent_channel<void(boost::system::error_code, RecordBatch)>;
   static boost::asio::awaitable<void> read(Channel& channel, std::string path, std::int64_t skip);
 
   Channel channel_;

@@ -58,10 +58,10 @@ std::vector<AggregatedLevel> Ordelle::aggregate(const SideMap& side, std::size_t
   // (the one that gives the level its price) comes first.
   if (descending) {
     stable_sort_small(rows.begin(), rows.end(),
-                     [](const KeyedRow& a, const KeyedRow& b) { return a.key > b.key; });
+                      [](const KeyedRow& a, const KeyedRow& b) { return a.key > b.key; });
   } else {
     stable_sort_small(rows.begin(), rows.end(),
-                     [](const KeyedRow& a, const KeyedRow& b) { return a.key < b.key; });
+                      [](const KeyedRow& a, const KeyedRow& b) { return a.key < b.key; });
   }
 
   levels.reserve(std::min(depth, rows.size()));
@@ -76,7 +76,7 @@ std::vector<AggregatedLevel> Ordelle::aggregate(const SideMap& side, std::size_t
       level.exchanges.emplace_back(it->row->market_maker, it->row->size);
     }
     stable_sort_small(level.exchanges.begin(), level.exchanges.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
+                      [](const auto& a, const auto& b) { return a.second > b.second; });
     first = last;
   }
   return levels;

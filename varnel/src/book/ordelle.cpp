@@ -5,8 +5,7 @@
 
 namespace varnel::book {
 
-Ordelle::Ordelle(std::string_view symbol_)
-    : symbol(symbol_), last_update(CoarseClock::now()) {}
+Ordelle::Ordelle(std::string_view symbol_) : symbol(symbol_), last_update(CoarseClock::now()) {}
 
 void Ordelle::apply_update(DepthUpdate update) {
   SideMap& side = update.side == Side::Bid ? bids : asks;

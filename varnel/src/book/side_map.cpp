@@ -5,8 +5,7 @@
 
 namespace varnel::book {
 
-SideMap::const_iterator::const_iterator(const SideMap* map, std::size_t dense_index,
-                                        Sparse sparse)
+SideMap::const_iterator::const_iterator(const SideMap* map, std::size_t dense_index, Sparse sparse)
     : map_(map), dense_index_(dense_index), sparse_(sparse) {
   skip_unused();
 }
@@ -31,9 +30,13 @@ SideMap::const_iterator& SideMap::const_iterator::operator++() {
   return *this;
 }
 
-SideMap::const_iterator SideMap::begin() const { return {this, 0, sparse_.begin()}; }
+SideMap::const_iterator SideMap::begin() const {
+  return {this, 0, sparse_.begin()};
+}
 
-SideMap::const_iterator SideMap::end() const { return {this, dense_.size(), sparse_.end()}; }
+SideMap::const_iterator SideMap::end() const {
+  return {this, dense_.size(), sparse_.end()};
+}
 
 const BookRow* SideMap::find(std::int32_t position) const noexcept {
   if (is_dense(position)) {

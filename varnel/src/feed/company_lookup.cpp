@@ -24,9 +24,8 @@ awaitable<void> company(asio::any_io_executor here, std::shared_ptr<ibkr::Client
                         asio::steady_timer& timer, std::function<void(CompanyInfo)> found) {
   const auto log = ibkr::logger();
   timer.expires_after(timeout);
-  auto lookup =
-      asio::co_spawn(here, client->request_contract_details(ibkr::wire::stock_contract(symbol)),
-                     asio::deferred);
+  auto lookup = asio::co_spawn(
+      here, client->request_contract_details(ibkr::wire::stock_contract(symbol)), asio::deferred);
   auto answer = co_await async::with_deadline(lookup, timer);
   client.reset();
   // The session ended (it cancels the timer too): nothing to say.

@@ -30,7 +30,8 @@ boost::asio::awaitable<ibkr::Result<std::shared_ptr<ibkr::Client>>> connect(
   const auto log = ibkr::logger();
   for (int attempt = 0;; ++attempt) {
     const std::int32_t client_id = configured + attempt;
-    const std::string retry = attempt == 0 ? "" : fmt::format(", retry {}/{}", attempt + 1, kAttempts);
+    const std::string retry =
+        attempt == 0 ? "" : fmt::format(", retry {}/{}", attempt + 1, kAttempts);
     log->info("Connecting to IBKR at {} (client_id={}{})", address, client_id, retry);
     auto connected = co_await ibkr::Client::connect(executor, address, client_id, options);
     if (connected) {

@@ -247,7 +247,6 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-
   void notify(StreamEvent event) {
     // The buffer holds far more than the few events a connection produces; a send that does not
     // fit still waits its turn rather than being lost.
@@ -343,15 +342,16 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The company line, beside the streams (never ahead of them); its failure is only logged.
   void fetch_company() {
-    detail::look_up_company(
-        strand_, client_, options_.symbol, options_.details_timeout, company_timer_,
-        company_stop_.slot(), [self = shared_from_this()](CompanyInfo info) {
-          if (self->company_) return;  // an earlier connection's lookup came first
-          ibkr::logger()->info("{}: {} | {} / {}", self->options_.symbol, info.long_name,
-                               info.industry, info.category);
-          self->company_ = std::move(info);
-          self->out_->push(*self->company_);
-        });
+    detail::look_up_company(strand_, client_, options_.symbol, options_.details_timeout,
+                            company_timer_, company_stop_.slot(),
+                            [self = shared_from_this()](CompanyInfo info) {
+                              if (self->company_)
+                                return;  // an earlier connection's lookup came first
+                              ibkr::logger()->info("{}: {} | {} / {}", self->options_.symbol,
+                                                   info.long_name, info.industry, info.category);
+                              self->company_ = std::move(info);
+                              self->out_->push(*self->company_);
+                            });
   }
 
   void finish(std::string reason) {
@@ -376,7 +376,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // A stream's wait before it is asked again (a halt in a row, the tape's pacing).
   asio::steady_timer depth_timer_;
   asio::steady_timer tape_timer_;
-  const std::string tape_key_;  // the tape pacing's "host:port symbol"
+  const std::string tape_key_;                   // the tape pacing's "host:port symbol"
   std::int32_t rows_ = options_.args.ibkr_rows;  // the depth's rows from the next request on
   // The running depth request's cancel, and whether one runs (asked, not ended nor refused).
   std::shared_ptr<detail::StreamCancel> depth_cancel_;

@@ -31,7 +31,7 @@ struct StreamEvent {
   enum class Kind { Started, Refused, Ended, Due, Lost };
   Kind kind = Kind::Started;
   StreamEnd::Stream stream = StreamEnd::Stream::Depth;
-  int generation = 0;             // of the connection the stream ran on
+  int generation = 0;              // of the connection the stream ran on
   std::optional<ibkr::Error> why;  // Refused, Ended (none when the session let go of it)
 };
 
@@ -55,9 +55,10 @@ struct StreamCancel {
 };
 
 // The session's requests of its streams; what becomes of them reaches it through the sinks.
-inline boost::asio::awaitable<void> request_depth(
-    std::shared_ptr<ibkr::Client> client, std::string symbol, std::int32_t rows,
-    std::unique_ptr<ibkr::Sink<ibkr::DepthItem>> sink, std::shared_ptr<StreamCancel> cancel) {
+inline boost::asio::awaitable<void> request_depth(std::shared_ptr<ibkr::Client> client,
+                                                  std::string symbol, std::int32_t rows,
+                                                  std::unique_ptr<ibkr::Sink<ibkr::DepthItem>> sink,
+                                                  std::shared_ptr<StreamCancel> cancel) {
   // A refusal reaches the session through the sink, in the stream's order.
   const auto id = co_await client->request_market_depth(ibkr::wire::stock_contract(symbol), rows,
                                                         true, std::move(sink));
@@ -120,7 +121,8 @@ template <class Records>
 bool append_trade(ibkr::TickItem& item, Records& out) {
   auto* tick = std::get_if<ibkr::wire::TickByTick>(&item);
   if (tick == nullptr) return false;
-  out.emplace_back(make_trade_update(tick->time, tick->price, tick->size, std::move(tick->exchange)));
+  out.emplace_back(
+      make_trade_update(tick->time, tick->price, tick->size, std::move(tick->exchange)));
   return true;
 }
 
@@ -138,7 +140,7 @@ class SessionSink final : public ibkr::Sink<Item> {
 
   bool offer(Item& item) override { return deliver(item, false); }
   bool offer_named(Item& item, std::string_view name, std::string& place) override {
-    if constexpr (requires(std::vector<SessionRecord>& out) {
+    if constexpr (requires(std::vector<SessionRecord> & out) {
                     translate_.record(item, name, out);
                   }) {
       if (!out_->open() || dropped()) return true;
@@ -147,10 +149,13 @@ class SessionSink final : public ibkr::Sink<Item> {
         return translate_.record(item, name, out);
       };
       switch (out_->sender().try_append(append, false, false)) {
-        case ibkr::Offer::Full: return false;
-        case ibkr::Offer::NotARecord: break;  // not for a row; the default path decides
+        case ibkr::Offer::Full:
+          return false;
+        case ibkr::Offer::NotARecord:
+          break;  // not for a row; the default path decides
         case ibkr::Offer::Sent:
-        case ibkr::Offer::ReceiverGone: return true;
+        case ibkr::Offer::ReceiverGone:
+          return true;
       }
     }
     return ibkr::Sink<Item>::offer_named(item, name, place);
@@ -187,12 +192,17 @@ class SessionSink final : public ibkr::Sink<Item> {
   bool deliver(Item& item, bool last) {
     if (!out_->open() || dropped()) return true;
     translate_.before(item, *out_);
-    const auto append = [&](std::vector<SessionRecord>& out) { return translate_.record(item, out); };
+    const auto append = [&](std::vector<SessionRecord>& out) {
+      return translate_.record(item, out);
+    };
     switch (out_->sender().try_append(append, last, false)) {
-      case ibkr::Offer::Full: return false;
-      case ibkr::Offer::NotARecord: break;
+      case ibkr::Offer::Full:
+        return false;
+      case ibkr::Offer::NotARecord:
+        break;
       case ibkr::Offer::Sent:
-      case ibkr::Offer::ReceiverGone: return true;
+      case ibkr::Offer::ReceiverGone:
+        return true;
     }
     translate_.event(item, *out_);
     return true;
@@ -257,7 +267,9 @@ struct DepthItems {
     }
   }
   // The book is live again with its first row, not with TWS's word that it took the request.
-  void started(SessionOutput&) const { log->info("Market depth subscription active for {}", symbol); }
+  void started(SessionOutput&) const {
+    log->info("Market depth subscription active for {}", symbol);
+  }
   void refused(const ibkr::Error& why) const {
     log->error("Failed to subscribe to market depth for {}: {}", symbol, why.message());
   }

@@ -5,8 +5,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "connection.hpp"
@@ -54,7 +54,9 @@ awaitable<T> on_strand(asio::any_io_executor strand, awaitable<T> task) {
 
 }  // namespace
 
-Client::~Client() { close(); }
+Client::~Client() {
+  close();
+}
 
 void Client::close() {
   asio::post(connection_->executor(), [connection = connection_] { connection->shutdown(); });
@@ -82,13 +84,21 @@ void Client::on_closed(std::function<void(const Error&)> hook) {
   });
 }
 
-const asio::any_io_executor& Client::executor() const noexcept { return connection_->executor(); }
+const asio::any_io_executor& Client::executor() const noexcept {
+  return connection_->executor();
+}
 const asio::any_io_executor& Client::io_executor() const noexcept {
   return connection_->io_executor();
 }
-int Client::client_id() const noexcept { return connection_->client_id(); }
-int Client::server_version() const noexcept { return connection_->server_version(); }
-const std::string& Client::address() const noexcept { return connection_->address(); }
+int Client::client_id() const noexcept {
+  return connection_->client_id();
+}
+int Client::server_version() const noexcept {
+  return connection_->server_version();
+}
+const std::string& Client::address() const noexcept {
+  return connection_->address();
+}
 
 template <class Route>
 awaitable<Result<int>> Client::start_stream(std::shared_ptr<Route> route) {
@@ -97,8 +107,11 @@ awaitable<Result<int>> Client::start_stream(std::shared_ptr<Route> route) {
   c.add_route(id, route);
   c.send_barrier(id);
   // Named first: g++ 12 destroys a capturing lambda written inside a co_await expression twice.
-  const auto park = [route](detail::WaitHandler handler) { route->park_start_wait(std::move(handler)); };
-  co_await asio::async_initiate<decltype(use_awaitable), detail::WaitSignature>(park, use_awaitable);
+  const auto park = [route](detail::WaitHandler handler) {
+    route->park_start_wait(std::move(handler));
+  };
+  co_await asio::async_initiate<decltype(use_awaitable), detail::WaitSignature>(park,
+                                                                                use_awaitable);
   if (route->refusal()) {
     const Error refusal = *route->refusal();
     c.release(id);
@@ -117,8 +130,8 @@ awaitable<Result<int>> Client::depth_here(wire::Contract contract, int num_rows,
     sink->refused(sent.error());
     co_return sent.error();
   }
-  co_return co_await start_stream(
-      std::make_shared<detail::DepthRoute>(id, num_rows, smart_depth, std::move(sink), c.io_executor()));
+  co_return co_await start_stream(std::make_shared<detail::DepthRoute>(
+      id, num_rows, smart_depth, std::move(sink), c.io_executor()));
 }
 
 awaitable<Result<int>> Client::ticks_here(wire::Contract contract, std::string tick_type,
@@ -148,9 +161,12 @@ awaitable<Result<std::vector<wire::ContractData>>> Client::contract_details_here
   if (!sent) co_return sent.error();
   auto route = std::make_shared<detail::ContractDetailsRoute>(c.io_executor());
   c.add_route(id, route);
-  const auto park = [route](detail::WaitHandler handler) { route->park_done_wait(std::move(handler)); };
+  const auto park = [route](detail::WaitHandler handler) {
+    route->park_done_wait(std::move(handler));
+  };
   constexpr auto kAsTuple = asio::as_tuple(use_awaitable);
-  auto [ec] = co_await asio::async_initiate<decltype(kAsTuple), detail::WaitSignature>(park, kAsTuple);
+  auto [ec] =
+      co_await asio::async_initiate<decltype(kAsTuple), detail::WaitSignature>(park, kAsTuple);
   c.release(id);
   if (ec) co_return io_error(ec, "Contract details request");
   co_return route->take_result();
@@ -168,8 +184,9 @@ awaitable<Result<int>> Client::request_market_depth(wire::Contract contract, int
 awaitable<Result<int>> Client::request_tick_by_tick(wire::Contract contract, std::string tick_type,
                                                     int number_of_ticks, bool ignore_size,
                                                     std::unique_ptr<Sink<TickItem>> sink) {
-  co_return co_await on_strand(executor(), ticks_here(std::move(contract), std::move(tick_type),
-                                                      number_of_ticks, ignore_size, std::move(sink)));
+  co_return co_await on_strand(
+      executor(), ticks_here(std::move(contract), std::move(tick_type), number_of_ticks,
+                             ignore_size, std::move(sink)));
 }
 
 awaitable<Result<std::vector<wire::ContractData>>> Client::request_contract_details(

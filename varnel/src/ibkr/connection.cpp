@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/write.hpp>
-#include <algorithm>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -28,8 +28,14 @@ namespace {
 // Connection-wide codes that mean something is broken (the rest are progress notices).
 bool is_connection_warning(int code) noexcept {
   switch (code) {
-    case 1100: case 1101: case 1300: case 2103: case 2110: return true;
-    default: return false;
+    case 1100:
+    case 1101:
+    case 1300:
+    case 2103:
+    case 2110:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -103,9 +109,12 @@ inline std::shared_ptr<Route> Connection::dispatch(wire::Frame frame) {
     if (it != routes_.end()) {
       switch_run(it->second.get());
       switch (it->second->on_depth_row(frame, head, server_version_)) {
-        case Route::Row::Taken: return nullptr;
-        case Route::Row::Full: return it->second;
-        case Route::Row::Declined: break;
+        case Route::Row::Taken:
+          return nullptr;
+        case Route::Row::Full:
+          return it->second;
+        case Route::Row::Declined:
+          break;
       }
     }
   }
@@ -280,7 +289,8 @@ awaitable<void> Connection::write_loop(std::shared_ptr<Connection> self) {
     auto [ec, n] = co_await asio::async_write(c.socket_, asio::buffer(chunk), kAsTuple);
     if (ec) {
       c.writing_ = false;
-      c.close_now(io_error(ec, fmt::format("Connection to IBKR at {} lost: writing failed", c.address_)));
+      c.close_now(
+          io_error(ec, fmt::format("Connection to IBKR at {} lost: writing failed", c.address_)));
       co_return;
     }
   }

@@ -72,7 +72,9 @@ std::optional<tcp::endpoint> numeric_endpoint(const std::string& host, const std
 
 }  // namespace
 
-Connection::~Connection() { close_socket(); }
+Connection::~Connection() {
+  close_socket();
+}
 
 awaitable<Result<void>> Connection::open(std::string address, int client_id) {
   address_ = std::move(address);
@@ -84,13 +86,15 @@ awaitable<Result<void>> Connection::open(std::string address, int client_id) {
   }
   std::string host = address_.substr(0, colon);
   const std::string port = address_.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
 
   // No name holds blanks: refuse it here rather than send it to a name server.
   if (host.find_first_of(" \t\r\n") != std::string::npos) {
-    co_return Error{make_error_code(asio::error::host_not_found),
-                    fmt::format("Could not resolve the TWS address \"{}\": the host name holds blanks",
-                                address_)};
+    co_return Error{
+        make_error_code(asio::error::host_not_found),
+        fmt::format("Could not resolve the TWS address \"{}\": the host name holds blanks",
+                    address_)};
   }
   // One deadline for the name lookup and the connect together.
   asio::steady_timer deadline(strand_, options_.connect_timeout);
@@ -103,7 +107,8 @@ awaitable<Result<void>> Connection::open(std::string address, int client_id) {
     auto lookup_op = lookup(resolver, host, port);
     auto resolved = co_await async::with_deadline(lookup_op, deadline);
     // A cancel that came during the lookup may have found nothing to cancel: honour it here.
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    if ((co_await asio::this_coro::cancellation_state).cancelled() !=
+        asio::cancellation_type::none) {
       co_return io_error(asio::error::operation_aborted,
                          fmt::format("Could not connect to TWS at {}", address_));
     }
@@ -114,7 +119,8 @@ awaitable<Result<void>> Connection::open(std::string address, int client_id) {
     }
     auto& [resolve_ec, results] = *resolved;
     if (resolve_ec) {
-      co_return io_error(resolve_ec, fmt::format("Could not resolve the TWS address \"{}\"", address_));
+      co_return io_error(resolve_ec,
+                         fmt::format("Could not resolve the TWS address \"{}\"", address_));
     }
     endpoints.assign(results.begin(), results.end());
   }
@@ -127,7 +133,8 @@ awaitable<Result<void>> Connection::open(std::string address, int client_id) {
                       fmt::format("Could not connect to TWS at {}: no answer within {}", address_,
                                   duration_text(options_.connect_timeout))};
     }
-    co_return io_error(std::get<0>(*connected), fmt::format("Could not connect to TWS at {}", address_));
+    co_return io_error(std::get<0>(*connected),
+                       fmt::format("Could not connect to TWS at {}", address_));
   }
   boost::system::error_code ignored;
   socket_.set_option(tcp::no_delay(true), ignored);
@@ -173,7 +180,8 @@ awaitable<Result<wire::Frame>> Connection::next_frame_in_handshake() {
     }
     if (frame->has_value()) co_return **frame;
     const auto space = framer_.prepare(kReadChunk);
-    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(space.data(), space.size()), kAsTuple);
+    auto [ec, n] =
+        co_await socket_.async_read_some(asio::buffer(space.data(), space.size()), kAsTuple);
     framer_.commit(n);
     // A server that turns us away just closes: cleanly (eof) or with unread bytes (reset).
     if (ec == asio::error::eof) {
@@ -183,14 +191,16 @@ awaitable<Result<wire::Frame>> Connection::next_frame_in_handshake() {
       co_return Error{make_error_code(Errc::EarlyEof),
                       std::string(kRejecting) + "early eof (connection reset by peer)"};
     }
-    if (ec) co_return io_error(ec, fmt::format("Reading the handshake from TWS at {} failed", address_));
+    if (ec)
+      co_return io_error(ec, fmt::format("Reading the handshake from TWS at {} failed", address_));
   }
 }
 
 awaitable<Result<void>> Connection::handshake(int client_id) {
   std::string out;
   if (auto hello = wire::encode_client_hello(out, wire::ClientHello{}); !hello) {
-    co_return Error{hello.error().code, "Encoding the TWS opening failed: " + hello.error().message()};
+    co_return Error{hello.error().code,
+                    "Encoding the TWS opening failed: " + hello.error().message()};
   }
   if (auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out), kAsTuple); ec) {
     co_return io_error(ec, fmt::format("Writing to TWS at {} failed", address_));

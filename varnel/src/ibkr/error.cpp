@@ -1,8 +1,9 @@
 #include "varnel/ibkr/error.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/system/system_error.hpp>
 #include <boost/throw_exception.hpp>
-#include <fmt/format.h>
 
 namespace varnel::ibkr {
 namespace {
@@ -12,15 +13,24 @@ class ClientCategory final : public boost::system::error_category {
   const char* name() const noexcept override { return "varnel.ibkr"; }
   std::string message(int ev) const override {
     switch (static_cast<Errc>(ev)) {
-      case Errc::EarlyEof: return "early eof";
-      case Errc::UnsupportedServerVersion: return "server version outside 176..200";
-      case Errc::BadAddress: return "address is not host:port";
-      case Errc::ConnectionLost: return "connection to TWS lost";
-      case Errc::NotConnected: return "not connected to TWS";
-      case Errc::RequestNotSent: return "request could not be sent";
-      case Errc::DataLost: return "TWS lost its market data connection";
-      case Errc::TimedOut: return "no answer in time";
-      case Errc::BadHandshake: return "no handshake reply";
+      case Errc::EarlyEof:
+        return "early eof";
+      case Errc::UnsupportedServerVersion:
+        return "server version outside 176..200";
+      case Errc::BadAddress:
+        return "address is not host:port";
+      case Errc::ConnectionLost:
+        return "connection to TWS lost";
+      case Errc::NotConnected:
+        return "not connected to TWS";
+      case Errc::RequestNotSent:
+        return "request could not be sent";
+      case Errc::DataLost:
+        return "TWS lost its market data connection";
+      case Errc::TimedOut:
+        return "no answer in time";
+      case Errc::BadHandshake:
+        return "no handshake reply";
     }
     return fmt::format("unknown TWS client error {}", ev);
   }

@@ -13,8 +13,8 @@ std::shared_ptr<spdlog::logger> logger() {
   std::lock_guard lock(creating);
   if (auto logger = spdlog::get(kName)) return logger;
   const auto fallback = spdlog::default_logger();
-  auto logger = std::make_shared<spdlog::logger>(kName, fallback->sinks().begin(),
-                                                 fallback->sinks().end());
+  auto logger =
+      std::make_shared<spdlog::logger>(kName, fallback->sinks().begin(), fallback->sinks().end());
   logger->set_level(fallback->level());
   spdlog::register_logger(logger);
   return logger;

@@ -4,6 +4,8 @@
 
 namespace varnel::ibkr::detail {
 
-inline std::shared_ptr<spdlog::logger> log() { return logger(); }
+inline std::shared_ptr<spdlog::logger> log() {
+  return logger();
+}
 
 }  // namespace varnel::ibkr::detail

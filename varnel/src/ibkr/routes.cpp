@@ -1,13 +1,15 @@
 // The owners of request ids: what each kind of request does with the messages routed to it.
-#include "connection.hpp"
-#include "varnel/ibkr/error_codes.hpp"
-#include "log.hpp"
-
 #include <boost/asio/system_executor.hpp>
+
+#include "connection.hpp"
+#include "log.hpp"
+#include "varnel/ibkr/error_codes.hpp"
 
 namespace varnel::ibkr::detail {
 
-bool keeps_subscription(int code) noexcept { return !ends_subscription(classify(code).kind); }
+bool keeps_subscription(int code) noexcept {
+  return !ends_subscription(classify(code).kind);
+}
 
 namespace {
 
@@ -38,8 +40,9 @@ bool cut_text(std::string_view& text, std::size_t limit) noexcept {
 
 template <class Item>
 void StreamRoute<Item>::log_cut() const {
-  log()->warn("Over-long texts from TWS for request {} are cut (names to {} bytes, other texts to {})",
-              request_id_, kNameLimit, kTextLimit);
+  log()->warn(
+      "Over-long texts from TWS for request {} are cut (names to {} bytes, other texts to {})",
+      request_id_, kNameLimit, kTextLimit);
 }
 template class StreamRoute<DepthItem>;
 template class StreamRoute<TickItem>;
@@ -120,8 +123,8 @@ DepthItem DepthRoute::error_item(const wire::ErrMsg& error) const {
 }
 
 void DepthRoute::send_cancel(Connection& connection) {
-  if (auto sent = connection.send(wire::CancelMktDepth{request_id(), smart_depth_},
-                                  "CANCEL_MKT_DEPTH");
+  if (auto sent =
+          connection.send(wire::CancelMktDepth{request_id(), smart_depth_}, "CANCEL_MKT_DEPTH");
       !sent) {
     log()->debug("{}", sent.error().text);
   }
@@ -143,8 +146,8 @@ TickItem TickRoute::error_item(const wire::ErrMsg& error) const {
 }
 
 void TickRoute::send_cancel(Connection& connection) {
-  if (auto sent = connection.send(wire::CancelTickByTickData{request_id()},
-                                  "CANCEL_TICK_BY_TICK_DATA");
+  if (auto sent =
+          connection.send(wire::CancelTickByTickData{request_id()}, "CANCEL_TICK_BY_TICK_DATA");
       !sent) {
     log()->debug("{}", sent.error().text);
   }
@@ -163,7 +166,8 @@ void ContractDetailsRoute::on_message(wire::ServerMessage& message) {
           &wire::ContractData::market_rule_ids}) {
       cut |= cut_text((*match).*text, kTextLimit);
     }
-    if (cut) log()->warn("Over-long contract-details texts from TWS are cut to {} bytes", kTextLimit);
+    if (cut)
+      log()->warn("Over-long contract-details texts from TWS are cut to {} bytes", kTextLimit);
     matches_.push_back(std::move(*match));
   } else if (std::holds_alternative<wire::ContractDataEnd>(message)) {
     finish();
@@ -192,7 +196,8 @@ void ContractDetailsRoute::park_done_wait(WaitHandler handler) {
   if (done_) return done_wait_.complete({});
   // The owner awaits this for as long as TWS takes: its cancellation must end the wait. The hook
   // runs on the strand (where co_spawn delivers cancellation), and the owner holds the route.
-  async::install_cancellation(slot, [this] { done_wait_.complete(boost::asio::error::operation_aborted); });
+  async::install_cancellation(
+      slot, [this] { done_wait_.complete(boost::asio::error::operation_aborted); });
 }
 
 Result<std::vector<wire::ContractData>> ContractDetailsRoute::take_result() {

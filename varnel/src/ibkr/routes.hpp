@@ -203,8 +203,8 @@ class StreamRoute : public Route {
 
 class DepthRoute final : public StreamRoute<DepthItem> {
  public:
-  DepthRoute(int request_id, int num_rows, bool smart_depth,
-             std::unique_ptr<Sink<DepthItem>> sink, boost::asio::any_io_executor io)
+  DepthRoute(int request_id, int num_rows, bool smart_depth, std::unique_ptr<Sink<DepthItem>> sink,
+             boost::asio::any_io_executor io)
       : StreamRoute(request_id, std::move(sink), std::move(io)),
         num_rows_(num_rows < 1 ? 1 : num_rows),
         smart_depth_(smart_depth) {}

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "fast_rows.hpp"
-
 #include "varnel/ibkr_wire/client_messages.hpp"
 #include "varnel/ibkr_wire/field_reader.hpp"
 #include "varnel/ibkr_wire/field_writer.hpp"
@@ -68,8 +67,7 @@ inline constexpr MessageKind kKind<ErrMsg>{Direction::FromServer, incoming::ERR_
 template <>
 inline constexpr MessageKind kKind<MarketDepth>{Direction::FromServer, incoming::MARKET_DEPTH};
 template <>
-inline constexpr MessageKind kKind<MarketDepthL2>{Direction::FromServer,
-                                                  incoming::MARKET_DEPTH_L2};
+inline constexpr MessageKind kKind<MarketDepthL2>{Direction::FromServer, incoming::MARKET_DEPTH_L2};
 template <>
 inline constexpr MessageKind kKind<TickByTick>{Direction::FromServer, incoming::TICK_BY_TICK};
 template <>
@@ -114,7 +112,9 @@ inline WireResult<void> finish(FieldWriter& writer, Direction d, int id) {
 }
 
 // Fund data follows a contract's fields only for this security type.
-inline bool is_fund(std::string_view sec_type) { return sec_type == "FUND"; }
+inline bool is_fund(std::string_view sec_type) {
+  return sec_type == "FUND";
+}
 
 }  // namespace varnel::ibkr::wire::detail
 

@@ -194,8 +194,8 @@ bool decode_depth_row(Frame frame, const DepthRowHead& head, int server_version,
   return decode_body(frame, head, server_version, out);
 }
 
-bool decode_depth_row(Frame frame, const DepthRowHead& head, int server_version,
-                      MarketDepthL2& out, std::string_view& market_maker) noexcept {
+bool decode_depth_row(Frame frame, const DepthRowHead& head, int server_version, MarketDepthL2& out,
+                      std::string_view& market_maker) noexcept {
   return decode_body(frame, head, server_version, out, market_maker);
 }
 

@@ -1,8 +1,9 @@
 #include "varnel/ibkr_wire/error.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/system/system_error.hpp>
 #include <boost/throw_exception.hpp>
-#include <fmt/format.h>
 
 namespace varnel::ibkr::wire {
 namespace {
@@ -13,20 +14,34 @@ class WireCategory final : public boost::system::error_category {
 
   std::string message(int ev) const override {
     switch (static_cast<Errc>(ev)) {
-      case Errc::FrameTooLarge: return "frame length over the 16 MiB - 1 limit";
-      case Errc::BadOpening: return "opening does not start with API\\0";
-      case Errc::BadVersionRange: return "version range is not v<min>..<max>";
-      case Errc::EmptyMessage: return "message has no fields";
-      case Errc::BadMessageId: return "message id is not an integer";
-      case Errc::WrongMessageId: return "frame holds a different message";
-      case Errc::TooFewFields: return "message has too few fields";
-      case Errc::UnterminatedField: return "field is not NUL-terminated";
-      case Errc::BadInteger: return "field is not an integer";
-      case Errc::BadBoolean: return "field is not a boolean";
-      case Errc::BadDouble: return "field is not a number";
-      case Errc::BadDecimal: return "field is not a decimal size";
-      case Errc::UnsupportedVersion: return "server version not supported for this message";
-      case Errc::InvalidCharacter: return "string holds a character the protocol cannot carry";
+      case Errc::FrameTooLarge:
+        return "frame length over the 16 MiB - 1 limit";
+      case Errc::BadOpening:
+        return "opening does not start with API\\0";
+      case Errc::BadVersionRange:
+        return "version range is not v<min>..<max>";
+      case Errc::EmptyMessage:
+        return "message has no fields";
+      case Errc::BadMessageId:
+        return "message id is not an integer";
+      case Errc::WrongMessageId:
+        return "frame holds a different message";
+      case Errc::TooFewFields:
+        return "message has too few fields";
+      case Errc::UnterminatedField:
+        return "field is not NUL-terminated";
+      case Errc::BadInteger:
+        return "field is not an integer";
+      case Errc::BadBoolean:
+        return "field is not a boolean";
+      case Errc::BadDouble:
+        return "field is not a number";
+      case Errc::BadDecimal:
+        return "field is not a decimal size";
+      case Errc::UnsupportedVersion:
+        return "server version not supported for this message";
+      case Errc::InvalidCharacter:
+        return "string holds a character the protocol cannot carry";
     }
     return "unknown wire codec error " + std::to_string(ev);
   }

@@ -133,7 +133,9 @@ class WordFields {
 #endif
   }
 
-  VARNEL_WIRE_INLINE unsigned start(int i) const noexcept { return i == 0 ? 0 : ends_[i - 1] + 1; }
+  VARNEL_WIRE_INLINE unsigned start(int i) const noexcept {
+    return i == 0 ? 0 : ends_[i - 1] + 1;
+  }
 
   // The eight bytes from `at` on (`at` < n); near the end, those of the last eight, moved down.
   VARNEL_WIRE_INLINE std::uint64_t word(unsigned at) const noexcept {

@@ -9,11 +9,13 @@
 namespace varnel::ibkr::wire {
 namespace {
 
-bool is_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_letter(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // The broker writes decimal sizes' unset value in these spellings (besides an empty field).
 constexpr std::string_view kUnsetSizeTexts[] = {"2147483647", "9223372036854775807",
-                                               "-9223372036854775808", "1.7976931348623157E308"};
+                                                "-9223372036854775808", "1.7976931348623157E308"};
 
 }  // namespace
 

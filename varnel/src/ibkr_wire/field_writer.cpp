@@ -110,10 +110,14 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i, unsigned& code_p
   unsigned cp = 0;
   unsigned min = 0;
   if (b0 < 0x80) return code_point = b0, 1;
-  if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1Fu, min = 0x80;
-  else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0Fu, min = 0x800;
-  else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07u, min = 0x10000;
-  else return 0;
+  if ((b0 & 0xE0) == 0xC0)
+    len = 2, cp = b0 & 0x1Fu, min = 0x80;
+  else if ((b0 & 0xF0) == 0xE0)
+    len = 3, cp = b0 & 0x0Fu, min = 0x800;
+  else if ((b0 & 0xF8) == 0xF0)
+    len = 4, cp = b0 & 0x07u, min = 0x10000;
+  else
+    return 0;
   if (i + len > text.size()) return 0;
   for (std::size_t k = 1; k < len; ++k) {
     const auto b = static_cast<unsigned char>(text[i + k]);
@@ -149,10 +153,14 @@ bool hex4(std::string_view text, std::size_t i, unsigned& unit) noexcept {
   for (std::size_t k = 0; k < 4; ++k) {
     const char c = text[i + k];
     unsigned digit = 0;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    else return false;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return false;
     unit = unit * 16 + digit;
   }
   return true;
@@ -194,8 +202,8 @@ std::string unescape_text(std::string_view text) {
       i += 6;
       if (unit >= 0xD800 && unit <= 0xDBFF) {
         unsigned low = 0;
-        if (i + 1 < text.size() && text[i] == '\\' && text[i + 1] == 'u' && hex4(text, i + 2, low) &&
-            low >= 0xDC00 && low <= 0xDFFF) {
+        if (i + 1 < text.size() && text[i] == '\\' && text[i + 1] == 'u' &&
+            hex4(text, i + 2, low) && low >= 0xDC00 && low <= 0xDFFF) {
           i += 6;
           append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         } else {
@@ -250,9 +258,13 @@ void FieldWriter::append_field(std::string_view value) {
   ++index_;
 }
 
-void FieldWriter::write_string(std::string_view value) { write_raw(value); }
+void FieldWriter::write_string(std::string_view value) {
+  write_raw(value);
+}
 
-void FieldWriter::write_escaped_text(std::string_view value) { write_raw(escape_text(value)); }
+void FieldWriter::write_escaped_text(std::string_view value) {
+  write_raw(escape_text(value));
+}
 
 void FieldWriter::write_int(std::int64_t value) {
   char buf[24];
@@ -260,7 +272,9 @@ void FieldWriter::write_int(std::int64_t value) {
   append_field(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
 }
 
-void FieldWriter::write_bool(bool value) { append_field(value ? "1" : "0"); }
+void FieldWriter::write_bool(bool value) {
+  append_field(value ? "1" : "0");
+}
 
 void FieldWriter::write_double(double value) {
   std::string text;

@@ -21,8 +21,7 @@ WireResult<std::optional<Frame>> take_frame(std::string_view& bytes,
   const std::uint32_t length = read_be32(bytes.data());
   if (length > max_length) {
     // Only the error path allocates (the text of the bad length).
-    return WireError{make_error_code(Errc::FrameTooLarge), -1, nullptr, -1,
-                     std::to_string(length)};
+    return WireError{make_error_code(Errc::FrameTooLarge), -1, nullptr, -1, std::to_string(length)};
   }
   if (bytes.size() - 4 < length) return std::optional<Frame>{};
   Frame frame{bytes.substr(4, length)};
@@ -41,7 +40,9 @@ std::span<char> Framer::prepare(std::size_t size) {
   return {buffer_.data() + end_, size};
 }
 
-void Framer::commit(std::size_t size) noexcept { end_ = std::min(end_ + size, buffer_.size()); }
+void Framer::commit(std::size_t size) noexcept {
+  end_ = std::min(end_ + size, buffer_.size());
+}
 
 void Framer::append(std::string_view bytes) {
   if (bytes.empty()) return;

@@ -29,7 +29,8 @@ bool take_number(std::string_view& text, int& out) noexcept {
 bool parse_version_range(std::string_view text, ClientHello& hello) {
   const std::size_t space = text.find(' ');
   std::string_view range = text.substr(0, space);
-  hello.options = space == std::string_view::npos ? std::string{} : std::string(text.substr(space + 1));
+  hello.options =
+      space == std::string_view::npos ? std::string{} : std::string(text.substr(space + 1));
   if (range.empty() || range.front() != 'v') return false;
   range.remove_prefix(1);
   if (range.empty() || range.front() == '-' || !take_number(range, hello.min_version)) return false;

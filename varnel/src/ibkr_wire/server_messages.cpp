@@ -34,18 +34,18 @@ void read_pairs(FieldReader& r, std::vector<Pair>& out, std::string Pair::*first
 }
 
 void read_fund(FieldReader& r, FundData& f) {
-  for (std::string* s : {&f.fund_name, &f.fund_family, &f.fund_type, &f.fund_front_load,
-                         &f.fund_back_load, &f.fund_back_load_time_interval,
-                         &f.fund_management_fee}) {
+  for (std::string* s :
+       {&f.fund_name, &f.fund_family, &f.fund_type, &f.fund_front_load, &f.fund_back_load,
+        &f.fund_back_load_time_interval, &f.fund_management_fee}) {
     *s = r.read_string();
   }
   f.fund_closed = r.read_bool();
   f.fund_closed_for_new_investors = r.read_bool();
   f.fund_closed_for_new_money = r.read_bool();
-  for (std::string* s : {&f.fund_notify_amount, &f.fund_minimum_initial_purchase,
-                         &f.fund_subsequent_minimum_purchase, &f.fund_blue_sky_states,
-                         &f.fund_blue_sky_territories, &f.fund_distribution_policy_indicator,
-                         &f.fund_asset_type}) {
+  for (std::string* s :
+       {&f.fund_notify_amount, &f.fund_minimum_initial_purchase,
+        &f.fund_subsequent_minimum_purchase, &f.fund_blue_sky_states, &f.fund_blue_sky_territories,
+        &f.fund_distribution_policy_indicator, &f.fund_asset_type}) {
     *s = r.read_string();
   }
 }
@@ -147,8 +147,8 @@ bool read_body(FieldReader& r, int v, ContractData& m) {
   m.ev_rule = r.read_string();
   m.ev_multiplier = r.read_double();
   read_pairs(r, m.sec_id_list, &TagValue::tag, &TagValue::value);
-  m.agg_group = r.read_int();                // >= MIN_SERVER_VER_AGG_GROUP
-  m.under_symbol = r.read_string();          // >= MIN_SERVER_VER_UNDERLYING_INFO
+  m.agg_group = r.read_int();        // >= MIN_SERVER_VER_AGG_GROUP
+  m.under_symbol = r.read_string();  // >= MIN_SERVER_VER_UNDERLYING_INFO
   m.under_sec_type = r.read_string();
   m.market_rule_ids = r.read_string();       // >= MIN_SERVER_VER_MARKET_RULES
   m.real_expiration_date = r.read_string();  // >= MIN_SERVER_VER_REAL_EXPIRATION_DATE

@@ -34,18 +34,18 @@ void write_pairs(FieldWriter& w, const std::vector<Pair>& pairs, std::string Pai
 }
 
 void write_fund(FieldWriter& w, const FundData& f) {
-  for (const std::string* s : {&f.fund_name, &f.fund_family, &f.fund_type, &f.fund_front_load,
-                               &f.fund_back_load, &f.fund_back_load_time_interval,
-                               &f.fund_management_fee}) {
+  for (const std::string* s :
+       {&f.fund_name, &f.fund_family, &f.fund_type, &f.fund_front_load, &f.fund_back_load,
+        &f.fund_back_load_time_interval, &f.fund_management_fee}) {
     w.write_string(*s);
   }
   w.write_bool(f.fund_closed);
   w.write_bool(f.fund_closed_for_new_investors);
   w.write_bool(f.fund_closed_for_new_money);
-  for (const std::string* s : {&f.fund_notify_amount, &f.fund_minimum_initial_purchase,
-                               &f.fund_subsequent_minimum_purchase, &f.fund_blue_sky_states,
-                               &f.fund_blue_sky_territories, &f.fund_distribution_policy_indicator,
-                               &f.fund_asset_type}) {
+  for (const std::string* s :
+       {&f.fund_notify_amount, &f.fund_minimum_initial_purchase,
+        &f.fund_subsequent_minimum_purchase, &f.fund_blue_sky_states, &f.fund_blue_sky_territories,
+        &f.fund_distribution_policy_indicator, &f.fund_asset_type}) {
     w.write_string(*s);
   }
 }

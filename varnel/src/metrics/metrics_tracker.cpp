@@ -1,10 +1,10 @@
 #include "varnel/metrics/metrics_tracker.hpp"
 
-#include "varnel/book/saturating.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "varnel/book/saturating.hpp"
 
 namespace varnel::metrics {
 

@@ -141,7 +141,8 @@ feed::HealthState health_state(const Line& line, Key key) {
 }
 
 HealthChange health(const Line& line) {
-  HealthChange change{health_state(line, Key::State), std::string(line.string(Key::Reason)), {}, {}};
+  HealthChange change{
+      health_state(line, Key::State), std::string(line.string(Key::Reason)), {}, {}};
   // Written since the streams' own health was; a recording without them still reads.
   if (line.has(Key::Depth)) change.depth = health_state(line, Key::Depth);
   if (line.has(Key::Trades)) change.trades = health_state(line, Key::Trades);
@@ -150,7 +151,8 @@ HealthChange health(const Line& line) {
 
 StreamEnded stream_end(const Line& line) {
   const std::string_view stream = line.string(Key::Stream);
-  std::string reason = line.has(Key::Reason) ? std::string(line.string(Key::Reason)) : std::string();
+  std::string reason =
+      line.has(Key::Reason) ? std::string(line.string(Key::Reason)) : std::string();
   if (stream == "depth"sv) return {feed::StreamEnd::Stream::Depth, std::move(reason)};
   if (stream == "trades"sv) return {feed::StreamEnd::Stream::Trades, std::move(reason)};
   line.unknown(Key::Stream);

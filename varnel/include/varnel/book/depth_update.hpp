@@ -38,7 +38,9 @@ inline Operation operation_from_code(int code) noexcept {
 }
 
 // Broker side code: 1 Bid, anything else Ask.
-inline Side side_from_code(int code) noexcept { return code == 1 ? Side::Bid : Side::Ask; }
+inline Side side_from_code(int code) noexcept {
+  return code == 1 ? Side::Bid : Side::Ask;
+}
 
 // Broker sizes are floats; ours are whole shares. Truncates toward zero,
 // NaN gives 0, and values beyond the int64 range saturate at its limits.
@@ -55,8 +57,12 @@ inline std::int64_t size_from_broker(double size) noexcept {
 // Builds a record from one depth row. A plain row passes an empty market maker.
 inline DepthUpdate make_depth_update(std::int32_t position, int operation_code, int side_code,
                                      double price, double size, std::string market_maker = {}) {
-  return DepthUpdate{position, operation_from_code(operation_code), side_from_code(side_code),
-                     price, size_from_broker(size), std::move(market_maker)};
+  return DepthUpdate{position,
+                     operation_from_code(operation_code),
+                     side_from_code(side_code),
+                     price,
+                     size_from_broker(size),
+                     std::move(market_maker)};
 }
 
 }  // namespace varnel::book

@@ -9,14 +9,13 @@
 //
 // Visiting order: dense positions ascending, then the others ascending.
 
+#include <boost/container/flat_map.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <boost/container/flat_map.hpp>
 
 namespace varnel::book {
 

@@ -28,9 +28,9 @@ struct SessionOptions {
   // one to the same TWS (host and port), across reconnections and sessions of this process.
   std::chrono::milliseconds tape_pacing{15000};
   // Delays before the reconnection attempts after a lost connection; the last repeats for ever.
-  std::vector<std::chrono::milliseconds> backoff{std::chrono::seconds(1), std::chrono::seconds(2),
-                                                 std::chrono::seconds(4), std::chrono::seconds(8),
-                                                 std::chrono::seconds(16), std::chrono::seconds(30)};
+  std::vector<std::chrono::milliseconds> backoff{
+      std::chrono::seconds(1), std::chrono::seconds(2),  std::chrono::seconds(4),
+      std::chrono::seconds(8), std::chrono::seconds(16), std::chrono::seconds(30)};
 };
 
 // Starts the session on `executor` (an I/O context's executor; the session makes its own strand)
@@ -54,8 +54,8 @@ class SessionControl {
   }
 
  private:
-  friend ibkr::RecordReceiver<SessionRecord> start_session(boost::asio::any_io_executor, SessionOptions,
-                                                           SessionControl*);
+  friend ibkr::RecordReceiver<SessionRecord> start_session(boost::asio::any_io_executor,
+                                                           SessionOptions, SessionControl*);
   std::function<void(std::int32_t)> set_rows_;
 };
 

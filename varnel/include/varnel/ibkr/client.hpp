@@ -30,7 +30,7 @@ class Client;
 
 // Deadlines of a connection start, and the heartbeat of a running connection.
 struct ConnectOptions {
-  std::chrono::milliseconds connect_timeout{5000};    // TCP connect (name lookup included)
+  std::chrono::milliseconds connect_timeout{5000};     // TCP connect (name lookup included)
   std::chrono::milliseconds handshake_timeout{10000};  // the server's reply up to NEXT_VALID_ID
   // After `heartbeat_idle` without a byte from the server, REQ_CURRENT_TIME is sent; when nothing
   // at all arrives for `heartbeat_late` after it, the streams get a kHeartbeatLate notice, and

@@ -11,15 +11,15 @@ namespace varnel::ibkr {
 
 // Failures the client itself detects.
 enum class Errc {
-  EarlyEof = 1,               // the server closed the socket before the session was ready
+  EarlyEof = 1,              // the server closed the socket before the session was ready
   UnsupportedServerVersion,  // the handshake named a version outside 176..200
-  BadAddress,                 // the address text is not host:port
-  ConnectionLost,             // the socket dropped, or a frame could not be read
-  NotConnected,               // a request on a connection that is closed or closing
+  BadAddress,                // the address text is not host:port
+  ConnectionLost,            // the socket dropped, or a frame could not be read
+  NotConnected,              // a request on a connection that is closed or closing
   RequestNotSent,            // the request could not be encoded for this server version
-  DataLost,                   // TWS reported 1101: subscriptions are gone
-  TimedOut,                   // something did not arrive within its deadline
-  BadHandshake,               // the server talked without ever sending the handshake reply
+  DataLost,                  // TWS reported 1101: subscriptions are gone
+  TimedOut,                  // something did not arrive within its deadline
+  BadHandshake,              // the server talked without ever sending the handshake reply
 };
 
 const boost::system::error_category& client_category() noexcept;
@@ -30,7 +30,9 @@ const boost::system::error_category& tws_category() noexcept;
 inline boost::system::error_code make_error_code(Errc e) noexcept {
   return {static_cast<int>(e), client_category()};
 }
-inline boost::system::error_code tws_error_code(int code) noexcept { return {code, tws_category()}; }
+inline boost::system::error_code tws_error_code(int code) noexcept {
+  return {code, tws_category()};
+}
 
 // A failure as the user sees it: `text` is complete and self-contained, e.g.
 // "TWS error 326: Unable to connect as the client id is already in use. Retry with a unique

@@ -66,8 +66,8 @@ struct QueueState {
   std::vector<T> items;  // oldest first
   bool sender_open = true;
   bool receiver_open = true;
-  ParkedWait consumer;     // waits for a record or the close
-  ParkedWait room;         // the producer waits for room (or the receiver's end)
+  ParkedWait consumer;                     // waits for a record or the close
+  ParkedWait room;                         // the producer waits for room (or the receiver's end)
   std::function<void()> on_receiver_gone;  // run once, outside the lock, when the receiver goes
 };
 
@@ -201,7 +201,8 @@ class RecordSender {
           if (!state->receiver_open || !state->at_capacity()) {
             detail::ParkedWait now;
             now.park(std::move(handler), state->executor);
-            now.complete(state->receiver_open ? boost::system::error_code{} : receiver_gone_error());
+            now.complete(state->receiver_open ? boost::system::error_code{}
+                                              : receiver_gone_error());
             return;
           }
           detail::park_wait(state, &detail::QueueState<T>::room, std::move(handler));
@@ -249,7 +250,8 @@ template <class T>
 class RecordReceiver {
  public:
   RecordReceiver() = default;
-  explicit RecordReceiver(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
+  explicit RecordReceiver(std::shared_ptr<detail::QueueState<T>> state)
+      : state_(std::move(state)) {}
   RecordReceiver(RecordReceiver&&) noexcept = default;
   RecordReceiver& operator=(RecordReceiver&& other) noexcept {
     if (this != &other) {

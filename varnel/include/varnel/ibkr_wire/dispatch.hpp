@@ -20,13 +20,13 @@ struct UnknownMessage {
   bool operator==(const UnknownMessage&) const = default;
 };
 
-using ServerMessage = std::variant<UnknownMessage, ErrMsg, MarketDepth, MarketDepthL2, TickByTick,
-                                   ContractData, ContractDataEnd, NextValidId, ManagedAccts,
-                                   CurrentTime>;
+using ServerMessage =
+    std::variant<UnknownMessage, ErrMsg, MarketDepth, MarketDepthL2, TickByTick, ContractData,
+                 ContractDataEnd, NextValidId, ManagedAccts, CurrentTime>;
 
-using ClientMessage = std::variant<UnknownMessage, StartApi, ReqMktDepth, CancelMktDepth,
-                                   ReqTickByTickData, CancelTickByTickData, ReqContractData,
-                                   ReqCurrentTime>;
+using ClientMessage =
+    std::variant<UnknownMessage, StartApi, ReqMktDepth, CancelMktDepth, ReqTickByTickData,
+                 CancelTickByTickData, ReqContractData, ReqCurrentTime>;
 
 // Client side: decodes a frame from the server. An unknown id gives UnknownMessage (and a DEBUG
 // line). A malformed message (too few fields, a bad value, ...) gives the error and a WARN line
@@ -98,7 +98,7 @@ bool decode_depth_row(Frame frame, const DepthRowHead& head, int server_version,
 // The same MARKET_DEPTH_L2 row, but with its market maker left in the frame: `market_maker`
 // views it (valid as long as the frame is) and `out.market_maker` is not written. For a reader
 // that copies the name once, into a record of its own, rather than into `out` on the way.
-bool decode_depth_row(Frame frame, const DepthRowHead& head, int server_version,
-                      MarketDepthL2& out, std::string_view& market_maker) noexcept;
+bool decode_depth_row(Frame frame, const DepthRowHead& head, int server_version, MarketDepthL2& out,
+                      std::string_view& market_maker) noexcept;
 
 }  // namespace varnel::ibkr::wire

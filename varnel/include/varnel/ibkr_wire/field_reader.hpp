@@ -76,8 +76,9 @@ class FieldReader {
 // Parses one whole field, for callers that hold a field outside a reader. False on any stray byte.
 bool parse_int(std::string_view text, int& out) noexcept;
 bool parse_int64(std::string_view text, std::int64_t& out) noexcept;
-bool parse_double(std::string_view text, double& out) noexcept;   // "" is not a number here
-bool parse_decimal(std::string_view text, double& out) noexcept;  // "" and unset forms -> kUnsetDecimal
+bool parse_double(std::string_view text, double& out) noexcept;  // "" is not a number here
+bool parse_decimal(std::string_view text,
+                   double& out) noexcept;  // "" and unset forms -> kUnsetDecimal
 
 template <auto Take, class T>
 inline bool FieldReader::take_plain(T& out) noexcept {

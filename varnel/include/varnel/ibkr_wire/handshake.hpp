@@ -36,7 +36,8 @@ struct HandshakeReply {
   bool operator==(const HandshakeReply&) const = default;
 };
 
-[[nodiscard]] WireResult<void> encode_handshake_reply(std::string& out, const HandshakeReply& reply);
+[[nodiscard]] WireResult<void> encode_handshake_reply(std::string& out,
+                                                      const HandshakeReply& reply);
 // Reads the two fields; more fields are ignored. The caller checks the version window.
 WireResult<HandshakeReply> decode_handshake_reply(Frame frame);
 

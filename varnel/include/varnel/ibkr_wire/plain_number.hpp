@@ -96,7 +96,8 @@ inline constexpr std::uint64_t kEachByte = 0x0101010101010101;
   t = t * 10 + (t >> 8);
   constexpr std::uint64_t kPairs = 0x000000FF000000FF;
   return ((t & kPairs) * (100 + (1000000ULL << 32)) +
-          ((t >> 16) & kPairs) * (1 + (10000ULL << 32))) >> 32;
+          ((t >> 16) & kPairs) * (1 + (10000ULL << 32))) >>
+         32;
 }
 
 // The low `n` (1..8) bytes.

@@ -23,9 +23,9 @@ namespace varnel::ibkr::wire {
 struct ErrMsg {
   int id = kNoValidId;  // request / ticker / order id, or -1 for connection-wide notices
   int code = 0;
-  std::string text;                         // decoded from \uXXXX escapes, valid UTF-8
+  std::string text;                        // decoded from \uXXXX escapes, valid UTF-8
   std::string advanced_order_reject_json;  // [>= MIN_SERVER_VER_ADVANCED_ORDER_REJECT]
-  std::int64_t error_time_ms = 0;           // Unix ms [>= MIN_SERVER_VER_ERROR_TIME], else 0
+  std::int64_t error_time_ms = 0;          // Unix ms [>= MIN_SERVER_VER_ERROR_TIME], else 0
 
   bool operator==(const ErrMsg&) const = default;
 };
@@ -92,9 +92,9 @@ struct FundData {
       fund_back_load_time_interval, fund_management_fee;
   bool fund_closed = false, fund_closed_for_new_investors = false,
        fund_closed_for_new_money = false;
-  std::string fund_notify_amount, fund_minimum_initial_purchase,
-      fund_subsequent_minimum_purchase, fund_blue_sky_states, fund_blue_sky_territories,
-      fund_distribution_policy_indicator, fund_asset_type;
+  std::string fund_notify_amount, fund_minimum_initial_purchase, fund_subsequent_minimum_purchase,
+      fund_blue_sky_states, fund_blue_sky_territories, fund_distribution_policy_indicator,
+      fund_asset_type;
   bool operator==(const FundData&) const = default;
 };
 
@@ -142,7 +142,8 @@ struct ContractData {
   double size_increment = 0;
   double suggested_size_increment = 0;
   std::optional<FundData> fund;  // present only for secType "FUND" at >= 179
-  std::vector<IneligibilityReason> ineligibility_reasons;  // [>= MIN_SERVER_VER_INELIGIBILITY_REASONS]
+  std::vector<IneligibilityReason>
+      ineligibility_reasons;  // [>= MIN_SERVER_VER_INELIGIBILITY_REASONS]
 
   bool operator==(const ContractData&) const = default;
 };

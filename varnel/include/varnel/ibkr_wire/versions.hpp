@@ -37,7 +37,7 @@ inline constexpr int MIN_SERVER_VER_PARAMETRIZED_DAYS_OF_EXECUTIONS = 200;
 inline constexpr int MIN_SERVER_VER_PROTOBUF = 201;
 
 // The window this codec speaks: classic text framing only (201 changes every frame).
-inline constexpr int kMinClientVersion = MIN_SERVER_VER_BOND_ISSUERID;                     // 176
+inline constexpr int kMinClientVersion = MIN_SERVER_VER_BOND_ISSUERID;                    // 176
 inline constexpr int kMaxClientVersion = MIN_SERVER_VER_PARAMETRIZED_DAYS_OF_EXECUTIONS;  // 200
 
 inline constexpr bool is_supported_version(int server_version) noexcept {
@@ -55,7 +55,9 @@ inline constexpr std::int64_t kUnsetLong = std::numeric_limits<std::int64_t>::ma
 // A size (Decimal) that the server marked unset, or sent empty. NaN, so that it never passes for
 // a real quantity; test with is_unset_decimal().
 inline constexpr double kUnsetDecimal = std::numeric_limits<double>::quiet_NaN();
-inline constexpr bool is_unset_decimal(double size) noexcept { return size != size; }
+inline constexpr bool is_unset_decimal(double size) noexcept {
+  return size != size;
+}
 
 // Message ids of messages the server sends.
 namespace incoming {

@@ -29,8 +29,7 @@ void append_number(std::string& out, double value);
 void append_integer(std::string& out, std::int64_t value);
 void append_integer(std::string& out, std::uint64_t value);
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-void append_integer(std::string& out, T value) {
+requires(!std::same_as<T, bool>) void append_integer(std::string& out, T value) {
   if constexpr (std::is_signed_v<T>) {
     append_integer(out, static_cast<std::int64_t>(value));
   } else {
@@ -56,8 +55,7 @@ class TextWriter {
   TextWriter& string(std::string_view text);
   TextWriter& number(double value);
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  TextWriter& integer(T value) {
+  requires(!std::same_as<T, bool>) TextWriter& integer(T value) {
     if constexpr (std::is_signed_v<T>) {
       signed_integer(value);
     } else {
@@ -74,11 +72,11 @@ class TextWriter {
  private:
   // What the innermost open container takes next.
   enum class Open : char {
-    FirstItem = 'a',   // an array's first item, or its end
-    NextItem = 'A',    // a comma and an item, or its end
-    FirstKey = 'o',    // an object's first key, or its end
-    NextKey = 'O',     // a comma and a key, or its end
-    Value = 'v',       // the value of the key just written
+    FirstItem = 'a',  // an array's first item, or its end
+    NextItem = 'A',   // a comma and an item, or its end
+    FirstKey = 'o',   // an object's first key, or its end
+    NextKey = 'O',    // a comma and a key, or its end
+    Value = 'v',      // the value of the key just written
   };
 
   // Writes the comma a value needs, if any; throws where no value may go.

@@ -5,11 +5,10 @@
 //
 // Not thread-safe; the owner serialises access.
 
+#include <boost/circular_buffer.hpp>
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-#include <boost/circular_buffer.hpp>
 
 #include "varnel/book/aggregated_level.hpp"
 
