@@ -1,14 +1,11 @@
 // The running connection: the reader, the routing of every frame to the request that owns it,
-// the connection-wide notices, the writer and the close.
+// the connection-wide notices and the close (the writer is in writer.cpp).
 #include "connection.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/write.hpp>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -272,32 +269,6 @@ void Connection::release(int request_id) {
   }
   if (state_ == State::ready) route->send_cancel(*this);
   route->on_released();
-}
-
-void Connection::start_writer() {
-  if (writing_ || out_.empty()) return;
-  writing_ = true;
-  asio::co_spawn(strand_, write_loop(shared_from_this()), asio::detached);
-}
-
-awaitable<void> Connection::write_loop(std::shared_ptr<Connection> self) {
-  Connection& c = *self;
-  std::string chunk;
-  while (!c.out_.empty() && (c.state_ == State::ready || c.state_ == State::closing)) {
-    chunk.clear();
-    chunk.swap(c.out_);
-    auto [ec, n] = co_await asio::async_write(c.socket_, asio::buffer(chunk), kAsTuple);
-    if (ec) {
-      c.writing_ = false;
-      c.close_now(
-          io_error(ec, fmt::format("Connection to IBKR at {} lost: writing failed", c.address_)));
-      co_return;
-    }
-  }
-  c.writing_ = false;
-  if (c.state_ == State::closing) {
-    c.close_now(client_error(Errc::NotConnected, "The client was released"));
-  }
 }
 
 void Connection::shutdown() {
