@@ -301,11 +301,13 @@ TEST(FeedSession, LettingGoStopsItInEveryPhase) {
     const char* name;
     std::vector<std::string> sim_args;
     HealthState wait_for;
+    std::chrono::milliseconds unread;  // then nothing is taken for so long: a flood fills the queue
   };
   const std::vector<Case> cases{
-      {"handshake", {"--stall-handshake", "1"}, HealthState::Connecting},
-      {"streaming", {"--depth-rate", "100"}, HealthState::Live},
-      {"back-off", {"--restart-after", "5", "--restart-down", "30"}, HealthState::Recovering},
+      {"handshake", {"--stall-handshake", "1"}, HealthState::Connecting, 0ms},
+      {"streaming", {"--depth-rate", "100"}, HealthState::Live, 0ms},
+      {"back-off", {"--restart-after", "5", "--restart-down", "30"}, HealthState::Recovering, 0ms},
+      {"reader waiting for room", {"--flood-rows", "10000000"}, HealthState::Live, 500ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -331,6 +333,7 @@ TEST(FeedSession, LettingGoStopsItInEveryPhase) {
       std::this_thread::sleep_for(5ms);
     }
     EXPECT_TRUE(in_phase());
+    std::this_thread::sleep_for(c.unread);
     { auto leaving = std::move(receiver); }
     EXPECT_EQ(out_of_work.wait_for(2s), std::future_status::ready);
     io.stop();
