@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "varnel/book/depth_update.hpp"
-#include "varnel/ibkr/record_queue.hpp"
+#include "varnel/async/record_queue.hpp"
 
 namespace {
 
@@ -31,15 +31,15 @@ Record row(int i) {
 void BM_RecordQueue(benchmark::State& state) {
   for (auto _ : state) {
     asio::io_context io;
-    auto [tx, rx] = varnel::ibkr::make_record_queue<Record>(io.get_executor(), 1000);
-    auto produce = [](varnel::ibkr::RecordSender<Record> sender) -> awaitable<void> {
+    auto [tx, rx] = varnel::async::make_record_queue<Record>(io.get_executor(), 1000);
+    auto produce = [](varnel::async::RecordSender<Record> sender) -> awaitable<void> {
       std::vector<Record> batch;
       for (int i = 0; i < kItems;) {
         for (int k = 0; k < 256 && i < kItems; ++k) batch.push_back(row(i++));
         if (!co_await sender.send_all(batch)) co_return;
       }
     };
-    auto consume = [](varnel::ibkr::RecordReceiver<Record> receiver,
+    auto consume = [](varnel::async::RecordReceiver<Record> receiver,
                       std::int64_t& n) -> awaitable<void> {
       std::vector<Record> some;
       for (;;) {

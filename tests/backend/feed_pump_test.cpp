@@ -26,7 +26,7 @@ using feed::SessionRecord;
 using varnel::book::DepthUpdate;
 using varnel::book::Operation;
 using varnel::book::Side;
-using varnel::ibkr::RecordSender;
+using varnel::async::RecordSender;
 
 SessionRecord row(std::int32_t position, Side side, double price, std::int64_t size) {
   return DepthUpdate{position, Operation::Insert, side, price, size, "NSDQ"};
@@ -38,7 +38,7 @@ SessionRecord trade(int n) {
 
 struct PumpFixture : testing::Test {
   PumpFixture() {
-    auto [tx, rx] = varnel::ibkr::make_record_queue<SessionRecord>(rt.executor(), 1000);
+    auto [tx, rx] = varnel::async::make_record_queue<SessionRecord>(rt.executor(), 1000);
     sender = std::move(tx);
     pump = std::make_shared<FeedPump>(strand, port, 1, "ABAT", 7, std::move(rx),
                                       [this](FeedNews news) {

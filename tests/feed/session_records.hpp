@@ -56,7 +56,7 @@ class Records {
     return take_until([this](const auto&) { return receiver_.finished(); });
   }
   // Lets go of the queue: the session stops.
-  void stop() { ibkr::RecordReceiver<SessionRecord> leaving = std::move(receiver_); }
+  void stop() { async::RecordReceiver<SessionRecord> leaving = std::move(receiver_); }
 
   const std::vector<SessionRecord>& all() const { return all_; }
   // When the test took each record (within a few milliseconds of its arrival).
@@ -68,7 +68,7 @@ class Records {
     arrived_.resize(all_.size(), std::chrono::steady_clock::now());
   }
   std::vector<std::chrono::steady_clock::time_point> arrived_;
-  ibkr::RecordReceiver<SessionRecord> receiver_;
+  async::RecordReceiver<SessionRecord> receiver_;
   std::vector<SessionRecord> all_;
 };
 

@@ -249,7 +249,7 @@ TEST(FeedStreams, FullQueueHoldsTheStreamAndLosesNothing) {
   SimProcess sim({"--depth-rate", "20000", "--end-depth-after", "2500"});
   IoRunner runner;
   auto receiver = start_session(runner.executor(), options_for(sim.port()));
-  ASSERT_TRUE(wait_until([&] { return receiver.size() >= ibkr::kStreamQueueCapacity; }));
+  ASSERT_TRUE(wait_until([&] { return receiver.size() >= kRecordCapacity; }));
   std::this_thread::sleep_for(200ms);
   const std::size_t held = receiver.size();
   std::this_thread::sleep_for(200ms);
@@ -276,7 +276,7 @@ TEST(FeedStreams, StalledConsumerStopsTheSocketReads) {
   auto receiver = start_session(runner.executor(), options_for(sim.port()));
   // The simulator encodes the whole flood before its first row goes out: under a sanitizer on a
   // busy machine that takes many seconds.
-  ASSERT_TRUE(wait_until([&] { return receiver.size() >= ibkr::kStreamQueueCapacity; }, 60s));
+  ASSERT_TRUE(wait_until([&] { return receiver.size() >= kRecordCapacity; }, 60s));
   const auto rows_sent = [&] {
     const auto entry = stream_entry(sim.dump(), "depth", "ABAT");
     return entry.is_null() ? 0 : entry["rows_sent"].get<int>();
@@ -290,7 +290,7 @@ TEST(FeedStreams, StalledConsumerStopsTheSocketReads) {
     now = rows_sent();
   }
   EXPECT_LT(now, kRows / 2);
-  EXPECT_GE(receiver.size(), ibkr::kStreamQueueCapacity);
+  EXPECT_GE(receiver.size(), kRecordCapacity);
 
   List all;
   FirstStream stream;

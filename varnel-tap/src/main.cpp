@@ -38,7 +38,7 @@ namespace asio = boost::asio;
 using asio::awaitable;
 using asio::use_awaitable;
 using varnel::feed::SessionRecord;
-using varnel::ibkr::RecordReceiver;
+using varnel::async::RecordReceiver;
 using varnel::recording::Sink;
 
 // Lines leave in large blocks while records keep coming; once nothing waits they are flushed,

@@ -25,7 +25,7 @@
 #include "shell_port.hpp"
 #include "varnel/book/ordelle.hpp"
 #include "varnel/feed/session.hpp"
-#include "varnel/ibkr/record_queue.hpp"
+#include "varnel/async/record_queue.hpp"
 #include "varnel/metrics/metrics_tracker.hpp"
 
 namespace varnel_gui {
@@ -48,7 +48,7 @@ struct FeedNews {
 class FeedPump : public std::enable_shared_from_this<FeedPump> {
  public:
   using Report = std::function<void(FeedNews)>;
-  using Records = varnel::ibkr::RecordReceiver<varnel::feed::SessionRecord>;
+  using Records = varnel::async::RecordReceiver<varnel::feed::SessionRecord>;
 
   // `strand` is where the pump runs and where every member below is called; `report` is called
   // there too, never after stop(). `recorder` (none: nothing is recorded) lives on the same

@@ -22,7 +22,7 @@
 #include "end_means.hpp"
 #include "log_task_failure.hpp"
 #include "session_output.hpp"
-#include "session_sinks.hpp"
+#include "session_streams.hpp"
 #include "tape_pacing.hpp"
 #include "varnel/feed/connect.hpp"
 #include "varnel/ibkr/duration_text.hpp"
@@ -47,7 +47,7 @@ long long seconds_up(std::chrono::steady_clock::duration d) {
   return std::chrono::ceil<std::chrono::seconds>(d).count();
 }
 
-// The session: one coroutine on its own strand owns every decision; the streams' sinks, the
+// The session: one coroutine on its own strand owns every decision; the streams' routes, the
 // connection's close and the session's own timers tell it what happened through a channel, in
 // order. The clients it makes share the strand.
 class Session : public std::enable_shared_from_this<Session> {
@@ -211,17 +211,15 @@ class Session : public std::enable_shared_from_this<Session> {
       log->info("Subscribing to market depth for {} ({} rows, smart_depth=true)", symbol, rows);
       depth_cancel_ = std::make_shared<detail::StreamCancel>();
       depth_cancel_->client = client_;
+      depth_cancel_->stream =
+          std::make_shared<detail::DepthStream>(out_, generation_, events, rows);
       depth_active_ = true;
-      auto sink = std::make_unique<detail::SessionSink<ibkr::DepthItem, detail::DepthItems>>(
-          out_, detail::DepthItems{symbol}, generation_, events, depth_cancel_);
-      asio::co_spawn(strand_,
-                     detail::request_depth(client_, symbol, rows, std::move(sink), depth_cancel_),
+      asio::co_spawn(strand_, detail::request_depth(client_, symbol, rows, depth_cancel_),
                      detail::LogTaskFailure{"Market depth task for " + symbol});
     } else {
       log->info("Subscribing to tick-by-tick trades for {}", symbol);
-      auto sink = std::make_unique<detail::SessionSink<ibkr::TickItem, detail::TickItems>>(
-          out_, detail::TickItems{symbol}, generation_, events);
-      asio::co_spawn(strand_, detail::request_trades(client_, symbol, std::move(sink)),
+      auto tape = std::make_shared<detail::TradeStream>(out_, generation_, events);
+      asio::co_spawn(strand_, detail::request_trades(client_, symbol, std::move(tape)),
                      detail::LogTaskFailure{"Trade tick task for " + symbol});
     }
   }
@@ -395,10 +393,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
 }  // namespace
 
-ibkr::RecordReceiver<SessionRecord> start_session(asio::any_io_executor executor,
-                                                  SessionOptions options, SessionControl* control) {
-  auto [sender, receiver] =
-      ibkr::make_record_queue<SessionRecord>(executor, ibkr::kStreamQueueCapacity);
+async::RecordReceiver<SessionRecord> start_session(asio::any_io_executor executor,
+                                                   SessionOptions options,
+                                                   SessionControl* control) {
+  auto [sender, receiver] = async::make_record_queue<SessionRecord>(executor, kRecordCapacity);
   const asio::any_io_executor strand = asio::make_strand(executor);
   auto out = std::make_shared<SessionOutput>(std::move(sender), options.symbol);
   auto session = std::make_shared<Session>(strand, std::move(options), out);

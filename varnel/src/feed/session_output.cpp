@@ -17,16 +17,6 @@ int rank(HealthState state) noexcept {
 
 }  // namespace
 
-void SessionOutput::push(SessionRecord record) {
-  if (!open_) return;
-  sender_.try_append(
-      [&record](std::vector<SessionRecord>& items) {
-        items.push_back(std::move(record));
-        return true;
-      },
-      true, true);
-}
-
 void SessionOutput::set_phase(HealthState phase, std::string reason, int attempt,
                               std::chrono::milliseconds next_try) {
   phase_ = phase;
@@ -86,7 +76,7 @@ void SessionOutput::close(std::string reason) {
   if (!open_) return;
   set_phase(HealthState::Stopped, std::move(reason));
   open_ = false;
-  ibkr::RecordSender<SessionRecord> closing = std::move(sender_);
+  async::RecordSender<SessionRecord> closing = std::move(sender_);
 }
 
 StreamHealth SessionOutput::stream_health(Stream stream) const {

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "varnel/async/record_queue.hpp"
 #include "varnel/feed/session.hpp"
 #include "varnel/ibkr/error_codes.hpp"
 #include "varnel/ibkr/notice_throttle.hpp"
-#include "varnel/ibkr/record_queue.hpp"
 
 namespace varnel::feed::detail {
 
@@ -21,17 +21,22 @@ class SessionOutput {
  public:
   using Stream = StreamEnd::Stream;
 
-  SessionOutput(ibkr::RecordSender<SessionRecord> sender, std::string symbol)
+  SessionOutput(async::RecordSender<SessionRecord> sender, std::string symbol)
       : sender_(std::move(sender)), symbol_(std::move(symbol)) {}
 
   const std::string& symbol() const noexcept { return symbol_; }
   // False once the session has ended: late items of its streams are dropped.
   bool open() const noexcept { return open_; }
-  ibkr::RecordSender<SessionRecord>& sender() noexcept { return sender_; }
+  async::RecordSender<SessionRecord>& sender() noexcept { return sender_; }
 
   // One record the session itself adds (a reset, the company, a stream's end): never waits, so
-  // it may pass the queue's bound by the few records the session adds.
-  void push(SessionRecord record);
+  // it may pass the queue's bound by the few records the session adds; handed over at once,
+  // behind the rows and ticks before it.
+  void push(SessionRecord record) {
+    if (open_) sender_.push(std::move(record));
+  }
+  // Hands the rows and ticks appended to the open batch over to the consumer.
+  void flush() { sender_.flush(); }
 
   // The session's own phase; while Live, each stream's state and the pauses decide the health.
   void set_phase(HealthState phase, std::string reason = {}, int attempt = 0,
@@ -90,7 +95,7 @@ class SessionOutput {
   StreamHealth stream_health(Stream stream) const;
   void publish();
 
-  ibkr::RecordSender<SessionRecord> sender_;
+  async::RecordSender<SessionRecord> sender_;
   const std::string symbol_;
   bool open_ = true;
   HealthState phase_ = HealthState::Connecting;

@@ -100,8 +100,7 @@ const std::string& Client::address() const noexcept {
   return connection_->address();
 }
 
-template <class Route>
-awaitable<Result<int>> Client::start_stream(std::shared_ptr<Route> route) {
+awaitable<Result<int>> Client::start_stream(std::shared_ptr<StreamRoute> route) {
   detail::Connection& c = *connection_;
   const int id = route->request_id();
   c.add_route(id, route);
@@ -121,33 +120,35 @@ awaitable<Result<int>> Client::start_stream(std::shared_ptr<Route> route) {
 }
 
 awaitable<Result<int>> Client::depth_here(wire::Contract contract, int num_rows, bool smart_depth,
-                                          std::unique_ptr<Sink<DepthItem>> sink) {
+                                          std::shared_ptr<StreamRoute> route) {
   detail::Connection& c = *connection_;
   const int id = c.next_request_id();
+  route->bind(
+      id, smart_depth ? StreamRoute::Cancel::SmartMarketDepth : StreamRoute::Cancel::MarketDepth,
+      c.io_executor());
   auto sent = c.send(wire::ReqMktDepth{id, std::move(contract), num_rows, smart_depth, {}},
                      "REQ_MKT_DEPTH");
   if (!sent) {
-    sink->refused(sent.error());
+    route->not_sent(sent.error());
     co_return sent.error();
   }
-  co_return co_await start_stream(std::make_shared<detail::DepthRoute>(
-      id, num_rows, smart_depth, std::move(sink), c.io_executor()));
+  co_return co_await start_stream(std::move(route));
 }
 
 awaitable<Result<int>> Client::ticks_here(wire::Contract contract, std::string tick_type,
                                           int number_of_ticks, bool ignore_size,
-                                          std::unique_ptr<Sink<TickItem>> sink) {
+                                          std::shared_ptr<StreamRoute> route) {
   detail::Connection& c = *connection_;
   const int id = c.next_request_id();
+  route->bind(id, StreamRoute::Cancel::TickByTick, c.io_executor());
   auto sent = c.send(wire::ReqTickByTickData{id, std::move(contract), std::move(tick_type),
                                              number_of_ticks, ignore_size},
                      "REQ_TICK_BY_TICK_DATA");
   if (!sent) {
-    sink->refused(sent.error());
+    route->not_sent(sent.error());
     co_return sent.error();
   }
-  co_return co_await start_stream(
-      std::make_shared<detail::TickRoute>(id, std::move(sink), c.io_executor()));
+  co_return co_await start_stream(std::move(route));
 }
 
 awaitable<Result<std::vector<wire::ContractData>>> Client::contract_details_here(
@@ -176,17 +177,17 @@ awaitable<Result<std::vector<wire::ContractData>>> Client::contract_details_here
 
 awaitable<Result<int>> Client::request_market_depth(wire::Contract contract, int num_rows,
                                                     bool smart_depth,
-                                                    std::unique_ptr<Sink<DepthItem>> sink) {
+                                                    std::shared_ptr<StreamRoute> route) {
   co_return co_await on_strand(
-      executor(), depth_here(std::move(contract), num_rows, smart_depth, std::move(sink)));
+      executor(), depth_here(std::move(contract), num_rows, smart_depth, std::move(route)));
 }
 
 awaitable<Result<int>> Client::request_tick_by_tick(wire::Contract contract, std::string tick_type,
                                                     int number_of_ticks, bool ignore_size,
-                                                    std::unique_ptr<Sink<TickItem>> sink) {
+                                                    std::shared_ptr<StreamRoute> route) {
   co_return co_await on_strand(
       executor(), ticks_here(std::move(contract), std::move(tick_type), number_of_ticks,
-                             ignore_size, std::move(sink)));
+                             ignore_size, std::move(route)));
 }
 
 awaitable<Result<std::vector<wire::ContractData>>> Client::request_contract_details(

@@ -104,7 +104,6 @@ inline std::shared_ptr<Route> Connection::dispatch(wire::Frame frame) {
   if (peek_row_(frame, head)) {
     const auto it = routes_.find(head.request_id);
     if (it != routes_.end()) {
-      switch_run(it->second.get());
       switch (it->second->on_depth_row(frame, head, server_version_)) {
         case Route::Row::Taken:
           return nullptr;
@@ -143,7 +142,6 @@ std::shared_ptr<Route> Connection::dispatch_message(wire::Frame frame) {
   if (!message) return nullptr;  // malformed: the codec has logged it, and it is skipped
   const int request_id = request_id_of(*message);
   const auto it = request_id >= 0 ? routes_.find(request_id) : routes_.end();
-  switch_run(it != routes_.end() ? it->second.get() : nullptr);
   if (it != routes_.end() && it->second->full()) return it->second;
   route(*message);
   if (request_id >= 0) forget_if_done(request_id);
@@ -156,13 +154,7 @@ Route* Connection::route_of(int request_id) {
 }
 
 void Connection::flush_routes() {
-  run_route_ = nullptr;
   for (auto& [id, route] : routes_) route->flush();
-}
-
-void Connection::switch_run(Route* next) {
-  if (run_route_ != nullptr && run_route_ != next) run_route_->flush();
-  run_route_ = next;
 }
 
 void Connection::forget_if_done(int request_id) {
@@ -263,10 +255,7 @@ void Connection::release(int request_id) {
   if (it == routes_.end()) return;
   const std::shared_ptr<Route> route = std::move(it->second);
   routes_.erase(it);
-  if (run_route_ == route.get()) {
-    route->flush();
-    run_route_ = nullptr;
-  }
+  route->flush();
   if (state_ == State::ready) route->send_cancel(*this);
   route->on_released();
 }

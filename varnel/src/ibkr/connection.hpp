@@ -26,6 +26,7 @@
 #include "varnel/ibkr/error.hpp"
 #include "varnel/ibkr/error_codes.hpp"
 #include "varnel/ibkr/notice_throttle.hpp"
+#include "varnel/ibkr/route.hpp"
 #include "varnel/ibkr_wire/client_messages.hpp"
 #include "varnel/ibkr_wire/dispatch.hpp"
 #include "varnel/ibkr_wire/framer.hpp"
@@ -100,10 +101,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Route* route_of(int request_id);
   // Wakes the consumers of everything handed over since the last flush.
   void flush_routes();
-  // The reader holds at most one queue's lock, that of the route whose run of items is going on:
-  // handing something to another route (or to none) ends that run first, so no two queue locks
-  // are ever held together.
-  void switch_run(Route* next);
   void forget_if_done(int request_id);
   void on_connection_error(const wire::ErrMsg& error);
   void start_writer();
@@ -141,7 +138,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static constexpr std::size_t kPauseLimit = 64;
   static constexpr int kHeartbeatProbe = -1;
   boost::asio::cancellation_signal reader_stop_;  // ends the reader's wait for room at a close
-  Route* run_route_ = nullptr;                    // see switch_run; never a route that is gone
   std::vector<std::function<void(const Error&)>> closed_hooks_;
   NoticeThrottle notice_log_;  // connection-wide notices
   std::optional<Error> closed_why_;

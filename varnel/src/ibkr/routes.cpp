@@ -1,11 +1,11 @@
-// The owners of request ids: what each kind of request does with the messages routed to it.
+// The protocol's side of a request: a stream's phases and the contract-details request.
 #include <boost/asio/system_executor.hpp>
 
 #include "connection.hpp"
 #include "log.hpp"
 #include "varnel/ibkr/error_codes.hpp"
 
-namespace varnel::ibkr::detail {
+namespace varnel::ibkr {
 
 bool keeps_subscription(int code) noexcept {
   return !ends_subscription(classify(code).kind);
@@ -38,120 +38,91 @@ bool cut_text(std::string_view& text, std::size_t limit) noexcept {
   return true;
 }
 
-template <class Item>
-void StreamRoute<Item>::log_cut() const {
-  log()->warn(
-      "Over-long texts from TWS for request {} are cut (names to {} bytes, other texts to {})",
-      request_id_, kNameLimit, kTextLimit);
-}
-template class StreamRoute<DepthItem>;
-template class StreamRoute<TickItem>;
-
-void Route::async_wait_room(WaitHandler handler) {
-  ParkedWait now;
+void Route::async_wait_room(async::WaitHandler handler) {
+  async::ParkedWait now;
   // Only a full route is waited for; one that is never full has room at once.
   now.park(std::move(handler), boost::asio::any_io_executor(boost::asio::system_executor()));
   now.complete({});
 }
 
-void DepthRoute::on_message(wire::ServerMessage& message) {
-  if (auto* row = std::get_if<wire::MarketDepthL2>(&message)) {
-    DepthItem item{std::move(*row)};
-    if (admit(item)) offer(item);
-  } else if (auto* plain = std::get_if<wire::MarketDepth>(&message)) {
-    DepthItem item{*plain};
-    if (admit(item)) offer(item);
-  }
+void StreamRoute::park_start_wait(async::WaitHandler handler) {
+  start_wait_.park(std::move(handler), io_);
+  if (phase_ != Phase::Requesting) start_wait_.complete({});
 }
 
-bool DepthRoute::admit(DepthItem& item) {
-  int position = 0;
-  if (auto* row = std::get_if<wire::MarketDepthL2>(&item)) {
-    position = row->position;
-    if (row->market_maker.size() > kNameLimit) note_cut(cut_text(row->market_maker, kNameLimit));
-  } else if (const auto* plain = std::get_if<wire::MarketDepth>(&item)) {
-    position = plain->position;
-  }
-  return admit(position);
+void StreamRoute::on_error(const wire::ErrMsg& error) {
+  if (phase_ == Phase::Ended) return;
+  const bool ends = !keeps_subscription(error.code);
+  if (phase_ == Phase::Requesting && ends) return refuse(tws_error(error.code, error.text));
+  if (phase_ == Phase::Requesting) started();
+  const Error what = tws_error(error.code, error.text);
+  on_notice(what, error.text);
+  if (ends) finish(&what);
 }
 
-bool DepthRoute::admit(int position) noexcept {
-  if (position >= 0 && position < num_rows_) return true;
-  ++dropped_rows_;
-  return false;
+void StreamRoute::on_barrier() {
+  if (phase_ == Phase::Requesting) started();
 }
 
-void DepthRoute::on_end() {
-  if (dropped_rows_ == 0) return;
-  log()->warn("Dropped {} depth rows of request {} at positions outside 0..{}", dropped_rows_,
-              request_id(), num_rows_ - 1);
+void StreamRoute::on_connection_notice(const wire::ErrMsg& notice) {
+  // A stream not yet taken has nothing to pause; its first items say where it stands.
+  if (phase_ != Phase::Streaming) return;
+  on_notice(tws_error(notice.code, notice.text), notice.text);
 }
 
-namespace {
-
-// The scratch row of the kind wanted, made only when it held another kind: the decode writes
-// every field, and the row of the million before it is overwritten rather than made anew.
-template <class Row>
-Row& scratch_row(DepthItem& scratch) {
-  if (auto* row = std::get_if<Row>(&scratch)) return *row;
-  return scratch.emplace<Row>();
+void StreamRoute::on_closed(const Error& why) {
+  if (phase_ == Phase::Ended) return;
+  if (phase_ == Phase::Requesting) return refuse(why);
+  on_notice(why, why.text);
+  finish(&why);
 }
 
-}  // namespace
-
-Route::Row DepthRoute::on_depth_row(wire::Frame frame, const wire::DepthRowHead& head,
-                                    int server_version) {
-  if (phase() == Phase::Ended) return Row::Declined;
-  if (head.message_id == wire::incoming::MARKET_DEPTH_L2) {
-    // The market maker stays in the frame until the sink copies it into its record.
-    auto& row = scratch_row<wire::MarketDepthL2>(scratch_);
-    std::string_view name;
-    if (!wire::decode_depth_row(frame, head, server_version, row, name)) return Row::Declined;
-    if (name.size() > kNameLimit) note_cut(cut_text(name, kNameLimit));
-    if (!admit(row.position)) return Row::Taken;
-    return offer_or_full(scratch_, name, row.market_maker);
-  }
-  auto& row = scratch_row<wire::MarketDepth>(scratch_);
-  if (!wire::decode_depth_row(frame, head, server_version, row)) return Row::Declined;
-  if (!admit(row.position)) return Row::Taken;
-  return offer_or_full(scratch_);
+void StreamRoute::on_released() {
+  if (phase_ == Phase::Requesting) return refuse(client_error(Errc::NotConnected, "released"));
+  if (phase_ == Phase::Ended) return;
+  finish(nullptr);
 }
 
-DepthItem DepthRoute::error_item(const wire::ErrMsg& error) const {
-  if (error.code >= 2100 && error.code <= 2199) return Notice{error.code, error.text};
-  return tws_error(error.code, error.text);
+void StreamRoute::send_cancel(detail::Connection& connection) {
+  const auto sent =
+      cancel_ == Cancel::TickByTick
+          ? connection.send(wire::CancelTickByTickData{request_id_}, "CANCEL_TICK_BY_TICK_DATA")
+          : connection.send(wire::CancelMktDepth{request_id_, cancel_ == Cancel::SmartMarketDepth},
+                            "CANCEL_MKT_DEPTH");
+  if (!sent) detail::log()->debug("{}", sent.error().text);
 }
 
-void DepthRoute::send_cancel(Connection& connection) {
-  if (auto sent =
-          connection.send(wire::CancelMktDepth{request_id(), smart_depth_}, "CANCEL_MKT_DEPTH");
-      !sent) {
-    log()->debug("{}", sent.error().text);
-  }
+void StreamRoute::note_cut(bool cut) {
+  if (!cut || cut_noted_) return;
+  cut_noted_ = true;
+  detail::log()->warn(
+      "Over-long texts from TWS for request {} are cut (names to {} bytes, other texts to {})",
+      request_id_, kNameLimit, kTextLimit);
 }
 
-void TickRoute::on_message(wire::ServerMessage& message) {
-  if (auto* tick = std::get_if<wire::TickByTick>(&message); tick && tick->is_trade()) {
-    // Both are cut, whichever was long.
-    const bool name_cut = cut_text(tick->exchange, kNameLimit);
-    const bool text_cut = cut_text(tick->special_conditions, kTextLimit);
-    note_cut(name_cut || text_cut);
-    TickItem item{std::move(*tick)};
-    offer(item);
-  }
+void StreamRoute::started() {
+  phase_ = Phase::Streaming;
+  on_started();
+  start_wait_.complete({});
 }
 
-TickItem TickRoute::error_item(const wire::ErrMsg& error) const {
-  return tws_error(error.code, error.text);
+void StreamRoute::refuse(Error why) {
+  phase_ = Phase::Ended;
+  on_refused(why);
+  refusal_ = std::move(why);
+  start_wait_.complete({});
 }
 
-void TickRoute::send_cancel(Connection& connection) {
-  if (auto sent =
-          connection.send(wire::CancelTickByTickData{request_id()}, "CANCEL_TICK_BY_TICK_DATA");
-      !sent) {
-    log()->debug("{}", sent.error().text);
-  }
+void StreamRoute::finish(const Error* why) {
+  phase_ = Phase::Ended;
+  flush();
+  on_ended(why);
+  start_wait_.complete({});
 }
+
+}  // namespace varnel::ibkr
+
+namespace varnel::ibkr::detail {
 
 void ContractDetailsRoute::on_message(wire::ServerMessage& message) {
   if (done_) return;

@@ -12,12 +12,15 @@
 #include <variant>
 #include <vector>
 
+#include "varnel/async/record_queue.hpp"
 #include "varnel/config/args.hpp"
 #include "varnel/ibkr/client.hpp"
-#include "varnel/ibkr/record_queue.hpp"
 #include "varnel/records/session_record.hpp"
 
 namespace varnel::feed {
+
+// Records a session's queue holds before the socket waits.
+inline constexpr std::size_t kRecordCapacity = 1000;
 
 struct SessionOptions {
   config::Args args;  // host, port, client_id (the first of ten), ibkr_rows
@@ -34,8 +37,8 @@ struct SessionOptions {
 };
 
 // Starts the session on `executor` (an I/O context's executor; the session makes its own strand)
-// and returns its records, in order (capacity ibkr::kStreamQueueCapacity; while it is full the
-// socket is not read). The first record is Health connecting. A first connection that fails is
+// and returns its records, in order (capacity kRecordCapacity; while it is full the socket is
+// not read). The first record is Health connecting. A first connection that fails is
 // the end: Health stopped with the error's text, then the queue closes. Once live, the session
 // recovers by itself and never gives up; it ends, its queue closing after Health stopped, when
 // both streams are refused, or at once when the receiver is let go (nothing of it keeps
@@ -54,14 +57,14 @@ class SessionControl {
   }
 
  private:
-  friend ibkr::RecordReceiver<SessionRecord> start_session(boost::asio::any_io_executor,
-                                                           SessionOptions, SessionControl*);
+  friend async::RecordReceiver<SessionRecord> start_session(boost::asio::any_io_executor,
+                                                            SessionOptions, SessionControl*);
   std::function<void(std::int32_t)> set_rows_;
 };
 
 // `control`, when given, is set to steer the session started.
-ibkr::RecordReceiver<SessionRecord> start_session(boost::asio::any_io_executor executor,
-                                                  SessionOptions options,
-                                                  SessionControl* control = nullptr);
+async::RecordReceiver<SessionRecord> start_session(boost::asio::any_io_executor executor,
+                                                   SessionOptions options,
+                                                   SessionControl* control = nullptr);
 
 }  // namespace varnel::feed

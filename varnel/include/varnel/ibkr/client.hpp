@@ -3,7 +3,7 @@
 // among the requests that run on it at the same time.
 //
 // Threads: the client lives on its own strand (executor()); the connect and request functions may
-// be awaited from any executor, and a stream's sink is called on executor() only.
+// be awaited from any executor, and a stream's route is called on executor() only.
 // Ownership: a running stream's consumer holds the client; the connection closes (after writing
 // what is still queued, cancels included) when the last shared_ptr<Client> is gone.
 
@@ -15,12 +15,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "varnel/async/parked_wait.hpp"
 #include "varnel/ibkr/error.hpp"
-#include "varnel/ibkr/sink.hpp"
+#include "varnel/ibkr/route.hpp"
 #include "varnel/ibkr_wire/contract.hpp"
 #include "varnel/ibkr_wire/server_messages.hpp"
 
@@ -46,22 +45,7 @@ using async::ParkedWait;
 using async::WaitHandler;
 using async::WaitSignature;
 class Connection;
-class Route;
 }  // namespace detail
-
-// A message TWS sent for one request with a code from 2100 to 2199 (a warning; the stream goes on).
-struct Notice {
-  int code = 0;
-  std::string text;
-  bool operator==(const Notice&) const = default;
-};
-
-// Items of a market-depth stream: a plain row, a Level II row, a notice, or an error. Errors
-// keep the server's code (Error::code in tws_category(), e.g. 317 for a reset of the depth
-// table) and words; the client's own (connection lost) are in client_category().
-using DepthItem = std::variant<wire::MarketDepth, wire::MarketDepthL2, Notice, Error>;
-// Items of a tick-by-tick stream: a trade tick or an error.
-using TickItem = std::variant<wire::TickByTick, Error>;
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
@@ -87,7 +71,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void close();
 
   // Cancels the request `request_id` (a stream's, as its start returned it): the connection
-  // forgets it and sends its cancel while connected; its sink ends as when its consumer lets go.
+  // forgets it and sends its cancel while connected; its route ends as when its owner lets go.
   // Any thread.
   void cancel(int request_id);
 
@@ -103,21 +87,21 @@ class Client : public std::enable_shared_from_this<Client> {
   int server_version() const noexcept;
   const std::string& address() const noexcept;
 
-  // REQ_MKT_DEPTH, whose items the reader hands to `sink` on the client's strand as it decodes
-  // them (see sink.hpp). Completes with the request id once TWS has taken the request (its first
-  // item, or its answer to a REQ_CURRENT_TIME sent right behind it, since TWS answers in order);
-  // a refusal that TWS sends before that is the error, and the sink is dropped unused. A refusal
-  // that comes later ends the stream instead. The stream runs until cancel() or the connection's
-  // end: its owner (the feed session) holds the client meanwhile and cancels it when its own
-  // consumer lets go.
+  // REQ_MKT_DEPTH, whose messages the reader hands to `route` on the client's strand as it
+  // decodes them. Completes with the request id once TWS has taken the request (its first item,
+  // or its answer to a REQ_CURRENT_TIME sent right behind it, since TWS answers in order); a
+  // refusal that TWS sends before that is the error (the route heard it through on_refused). A
+  // refusal that comes later ends the stream instead. The stream runs until cancel() or the
+  // connection's end: its owner (the feed session) holds the client meanwhile and cancels it when
+  // its own consumer lets go.
   boost::asio::awaitable<Result<int>> request_market_depth(wire::Contract contract, int num_rows,
                                                            bool smart_depth,
-                                                           std::unique_ptr<Sink<DepthItem>> sink);
+                                                           std::shared_ptr<StreamRoute> route);
   // REQ_TICK_BY_TICK_DATA, started as request_market_depth.
   boost::asio::awaitable<Result<int>> request_tick_by_tick(wire::Contract contract,
                                                            std::string tick_type,
                                                            int number_of_ticks, bool ignore_size,
-                                                           std::unique_ptr<Sink<TickItem>> sink);
+                                                           std::shared_ptr<StreamRoute> route);
   // REQ_CONTRACT_DATA: the first match (the others are read and dropped: only the first is ever
   // used) once CONTRACT_DATA_END came, none for an empty answer, or the error TWS answered with.
   // No deadline of its own; cancellable.
@@ -128,14 +112,13 @@ class Client : public std::enable_shared_from_this<Client> {
   explicit Client(std::shared_ptr<detail::Connection> connection);
 
   // These run on the strand.
-  template <class Route>
-  boost::asio::awaitable<Result<int>> start_stream(std::shared_ptr<Route> route);
+  boost::asio::awaitable<Result<int>> start_stream(std::shared_ptr<StreamRoute> route);
   boost::asio::awaitable<Result<int>> depth_here(wire::Contract contract, int num_rows,
                                                  bool smart_depth,
-                                                 std::unique_ptr<Sink<DepthItem>> sink);
+                                                 std::shared_ptr<StreamRoute> route);
   boost::asio::awaitable<Result<int>> ticks_here(wire::Contract contract, std::string tick_type,
                                                  int number_of_ticks, bool ignore_size,
-                                                 std::unique_ptr<Sink<TickItem>> sink);
+                                                 std::shared_ptr<StreamRoute> route);
   boost::asio::awaitable<Result<std::vector<wire::ContractData>>> contract_details_here(
       wire::Contract contract);
 

@@ -1,4 +1,4 @@
-#include "varnel/ibkr/record_queue.hpp"
+#include "varnel/async/record_queue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +18,13 @@
 
 #include "io_runner.hpp"
 
-namespace varnel::ibkr {
+namespace varnel::async {
 namespace {
 
 namespace asio = boost::asio;
 using asio::awaitable;
 using asio::use_awaitable;
-using test::IoRunner;
+using ibkr::test::IoRunner;
 using namespace std::chrono_literals;
 
 std::vector<int> range(int from, int to) {
@@ -33,7 +33,7 @@ std::vector<int> range(int from, int to) {
   return v;
 }
 
-TEST(IbkrRecordQueue, KeepsOrderAndEndsAfterTheLastRecord) {
+TEST(RecordQueue, KeepsOrderAndEndsAfterTheLastRecord) {
   IoRunner runner;
   auto [tx, rx] = make_record_queue<int>(runner.executor(), 10);
   auto batch = range(0, 7);
@@ -51,7 +51,32 @@ TEST(IbkrRecordQueue, KeepsOrderAndEndsAfterTheLastRecord) {
   EXPECT_EQ(n, 0u);
 }
 
-TEST(IbkrRecordQueue, FullQueueMakesTheProducerWaitAndLosesNothing) {
+// The producer's open batch is its own until flush, and counts towards the bound all the same;
+// a push passes the bound and goes at once; a batch flushed after the receiver left is dropped.
+TEST(RecordQueue, OpenBatchCountsTowardsTheBoundAndArrivesAtFlush) {
+  IoRunner runner;
+  auto [tx, rx] = make_record_queue<int>(runner.executor(), 3);
+  tx.batch() = {1, 2};
+  EXPECT_FALSE(tx.full());
+  EXPECT_EQ(rx.size(), 0u) << "appended is not handed over";
+  tx.batch().push_back(3);
+  EXPECT_TRUE(tx.full()) << "the open batch fills the queue";
+  EXPECT_EQ(rx.size(), 3u) << "a full batch is handed over to find out";
+  tx.push(4);
+  EXPECT_EQ(rx.size(), 4u) << "a push never waits";
+  std::vector<int> got;
+  EXPECT_EQ(rx.try_receive_all(got), 4u);
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_FALSE(tx.full()) << "room again once taken";
+
+  tx.batch().push_back(5);
+  { auto leaving = std::move(rx); }
+  EXPECT_TRUE(tx.receiver_gone());
+  EXPECT_TRUE(tx.batch().empty());
+  EXPECT_FALSE(tx.full()) << "nobody to wait for";
+}
+
+TEST(RecordQueue, FullQueueMakesTheProducerWaitAndLosesNothing) {
   IoRunner runner;
   auto strand = asio::make_strand(runner.executor());
   auto [tx, rx] = make_record_queue<int>(runner.executor(), 1000);
@@ -87,7 +112,7 @@ TEST(IbkrRecordQueue, FullQueueMakesTheProducerWaitAndLosesNothing) {
   EXPECT_TRUE(producer_done);
 }
 
-TEST(IbkrRecordQueue, ReceiverGoneStopsAWaitingProducer) {
+TEST(RecordQueue, ReceiverGoneStopsAWaitingProducer) {
   IoRunner runner;
   auto [tx, rx] = make_record_queue<int>(runner.executor(), 2);
   auto batch = range(0, 5);
@@ -110,7 +135,7 @@ TEST(IbkrRecordQueue, ReceiverGoneStopsAWaitingProducer) {
 
 // The consumer's wait races a stop signal and a timer, as the pumps do; the losing waits are
 // cancelled and a record that arrives later is still there for the next pass.
-TEST(IbkrRecordQueue, ConsumerWaitIsCancellableInAParallelGroup) {
+TEST(RecordQueue, ConsumerWaitIsCancellableInAParallelGroup) {
   IoRunner runner;
   auto [tx, rx] = make_record_queue<int>(runner.executor(), 4);
   auto pass = [](RecordReceiver<int>& r) -> awaitable<std::size_t> {
@@ -135,7 +160,7 @@ TEST(IbkrRecordQueue, ConsumerWaitIsCancellableInAParallelGroup) {
 
 // Producer and consumer on two threads, many small batches: order and count survive (run it
 // under ThreadSanitizer).
-TEST(IbkrRecordQueue, TwoThreadsManyBatches) {
+TEST(RecordQueue, TwoThreadsManyBatches) {
   IoRunner runner;
   auto [tx, rx] = make_record_queue<int>(runner.executor(), 1000);
   constexpr int kTotal = 200000;
@@ -165,4 +190,4 @@ TEST(IbkrRecordQueue, TwoThreadsManyBatches) {
 }
 
 }  // namespace
-}  // namespace varnel::ibkr
+}  // namespace varnel::async
