@@ -8,13 +8,12 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
@@ -37,8 +36,8 @@ namespace {
 namespace asio = boost::asio;
 using asio::awaitable;
 using asio::use_awaitable;
-using varnel::feed::SessionRecord;
 using varnel::async::RecordReceiver;
+using varnel::feed::SessionRecord;
 using varnel::recording::Sink;
 
 // Lines leave in large blocks while records keep coming; once nothing waits they are flushed,
@@ -50,17 +49,14 @@ constexpr std::size_t kWriteBlock = 256 * 1024;
 class Tap {
  public:
   Tap(asio::any_io_executor strand, varnel::tap::TapOptions options, std::unique_ptr<Sink> sink)
-      : options_(std::move(options)),
-        sink_(std::move(sink)),
-        signals_(strand, SIGINT, SIGTERM),
-        wake_(strand) {}
+      : options_(std::move(options)), sink_(std::move(sink)), signals_(strand, SIGINT, SIGTERM) {}
 
   awaitable<int> run() {
     signals_.async_wait([this](const boost::system::error_code& ec, int) {
       if (ec) return;
       spdlog::info("Stopping on a signal");
       stop_ = true;
-      wake_.cancel();
+      wake_.emit(asio::cancellation_type::terminal);
     });
     const int status = co_await record();
     signals_.cancel();
@@ -150,18 +146,14 @@ class Tap {
   // Until the records have something (or have ended), or a stop is asked for.
   awaitable<void> wait_for(RecordReceiver<SessionRecord>& records) {
     if (stop_) co_return;
-    wake_.expires_at(asio::steady_timer::time_point::max());
-    namespace ex = asio::experimental;
-    const auto here = co_await asio::this_coro::executor;
-    co_await ex::make_parallel_group(records.async_wait(asio::bind_executor(here, asio::deferred)),
-                                     wake_.async_wait(asio::bind_executor(here, asio::deferred)))
-        .async_wait(ex::wait_for_one(), use_awaitable);
+    co_await records.async_wait(
+        asio::bind_cancellation_slot(wake_.slot(), asio::as_tuple(use_awaitable)));
   }
 
   varnel::tap::TapOptions options_;
   std::unique_ptr<Sink> sink_;
   asio::signal_set signals_;
-  asio::steady_timer wake_;  // never expires: cancel() is the stop's wake-up
+  asio::cancellation_signal wake_;  // the stop's wake-up: ends the wait for records
   bool stop_ = false;
 };
 
