@@ -91,8 +91,9 @@ def ico(images):
 
 
 def main():
-    pngs = {size: render(size) for size in (16, 32, 48, 128, 256)}
-    for size in (32, 128, 256):
+    # The hicolor theme's usual sizes, so that no desktop scales the icon itself.
+    pngs = {size: render(size) for size in (16, 32, 48, 64, 128, 256)}
+    for size in pngs:
         with open(f"{size}x{size}.png", "wb") as f:
             f.write(pngs[size])
     with open("icon.ico", "wb") as f:
