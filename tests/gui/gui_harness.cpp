@@ -59,6 +59,31 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+HeadlessWeston::HeadlessWeston(const std::string& binary, Clock::duration limit) {
+  // Wayland clients refuse a runtime folder that others may read.
+  if (chmod(runtime_.path().c_str(), 0700) != 0) {
+    throw std::runtime_error("chmod failed for " + runtime_.path() + ": " + std::strerror(errno));
+  }
+  // The kiosk shell starts no helper programs of its own; the window fills the output.
+  server_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{binary, "--backend=headless-backend.so", "--shell=kiosk-shell.so",
+                               "--socket=" + socket_, "--idle-time=0", "--no-config",
+                               "--width=1280", "--height=1024"},
+      std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime_.path()}},
+      std::vector<std::string>{"WAYLAND_DISPLAY", "DISPLAY"});
+  const std::string path = runtime_.path() + "/" + socket_;
+  const auto deadline = Clock::now() + limit;
+  struct stat info {};
+  while (stat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
+    if (Clock::now() >= deadline) {
+      server_->wait_for_exit(Clock::now());
+      throw std::runtime_error("Weston (" + binary + ") made no socket " + path + ": " +
+                               tail(server_->err(), 2000));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 bool write_fifo(const std::string& path, const std::string& text, Clock::time_point deadline) {
   int fd = -1;
   while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {

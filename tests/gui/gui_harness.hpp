@@ -49,6 +49,22 @@ class TempDir {
   std::string path_;
 };
 
+// A headless Weston (a Wayland compositor drawing into memory) with a runtime folder of its
+// own, ended (by its pid) with the object. A client needs both: WAYLAND_DISPLAY=socket() and
+// XDG_RUNTIME_DIR=runtime_dir(). Throws std::runtime_error when its socket does not appear
+// within `limit`.
+class HeadlessWeston {
+ public:
+  HeadlessWeston(const std::string& binary, Clock::duration limit);
+  const std::string& socket() const { return socket_; }
+  const std::string& runtime_dir() const { return runtime_.path(); }
+
+ private:
+  TempDir runtime_;
+  std::string socket_ = "wayland-varnel-test";
+  std::unique_ptr<ChildProcess> server_;
+};
+
 // Writes `text` into the FIFO at `path` once its reader (the program, after the page loaded)
 // opens it. False when nobody opened it before `deadline` or the write was cut short.
 bool write_fifo(const std::string& path, const std::string& text, Clock::time_point deadline);

@@ -339,6 +339,13 @@ TEST(Window, OpensThePageCarriesCallsAndEventsAndClosesOnCommand) {
   EXPECT_EQ(window->height, 600);
   EXPECT_EQ(window->min_width, 700);
   EXPECT_EQ(window->min_height, 300);
+  // A dock groups the window under the desktop entry whose StartupWMClass it names.
+  const std::string entry = read_text(VARNEL_DESKTOP_ENTRY);
+  const std::string key = "\nStartupWMClass=";
+  const auto at = entry.find(key);
+  ASSERT_NE(at, std::string::npos) << "no StartupWMClass in " << VARNEL_DESKTOP_ENTRY;
+  const auto start = at + key.size();
+  EXPECT_EQ(window->wm_class, entry.substr(start, entry.find('\n', start) - start));
 
   ASSERT_TRUE(write_fifo(fifo, read_text(std::string(VARNEL_GUI_TEST_DIR) + "/window_check.js"),
                          Clock::now() + kPageLimit))
@@ -408,6 +415,80 @@ TEST(Window, OpensThePageCarriesCallsAndEventsAndClosesOnCommand) {
     EXPECT_EQ(event["text_intact"], true);
   }
   EXPECT_EQ(seen["removed_listener_calls"], 0);
+}
+
+// Always on top, by the display the window gets: a Wayland display refuses it (the box goes
+// back to unticked and the status says why); on a Wayland desktop with XWayland the window goes
+// through XWayland by itself and keeps it; GDK_BACKEND=wayland keeps the window on Wayland.
+TEST(KeepAbove, RefusedOnWaylandAndKeptThroughXWaylandUnlessWaylandIsChosen) {
+  const std::string refused =
+      "Always on top is not available on Wayland: start Varnel through XWayland (DISPLAY set, "
+      "GDK_BACKEND unset)";
+  const struct {
+    const char* name;
+    bool with_x11;
+    const char* gdk_backend;  // nullptr: unset
+    bool kept;
+  } cases[] = {
+      {"Wayland alone", false, nullptr, false},
+      {"Wayland with XWayland", true, nullptr, true},
+      {"Wayland with XWayland, GDK_BACKEND=wayland", true, "wayland", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HeadlessWeston weston(VARNEL_WESTON, kStartLimit);
+    std::optional<Xvfb> xvfb;
+    if (c.with_x11) xvfb.emplace(VARNEL_XVFB, kStartLimit);
+    TempDir dir;
+    const std::string fifo = dir.path() + "/check.js";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    auto env = window_env();
+    env["WAYLAND_DISPLAY"] = weston.socket();
+    env["XDG_RUNTIME_DIR"] = weston.runtime_dir();
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    env["VARNEL_TEST_SCRIPT"] = fifo;
+    std::vector<std::string> unset;
+    if (xvfb)
+      env["DISPLAY"] = xvfb->display();
+    else
+      unset.emplace_back("DISPLAY");
+    if (c.gdk_backend != nullptr)
+      env["GDK_BACKEND"] = c.gdk_backend;
+    else
+      unset.emplace_back("GDK_BACKEND");
+    ChildProcess app({VARNEL_GUI_BINARY}, env, unset);
+    if (xvfb && c.kept) {
+      EXPECT_TRUE(find_window(xvfb->display(), "Ordelle", Clock::now() + kStartLimit))
+          << "the window is not on the X display" << diagnostics(app);
+    }
+
+    ASSERT_TRUE(write_fifo(fifo,
+                           read_text(std::string(VARNEL_GUI_TEST_DIR) + "/keep_above_check.js"),
+                           Clock::now() + kStartLimit))
+        << "the page did not load in time" << diagnostics(app);
+    const std::string prefix = "Test script result: ";
+    const auto line = app.wait_for_line(prefix, Clock::now() + kPageLimit);
+    ASSERT_TRUE(line) << diagnostics(app);
+    const json seen = json::parse(line->substr(line->find(prefix) + prefix.size()));
+    EXPECT_EQ(exit_code(app, app.wait_for_exit(Clock::now() + kExitLimit)), 0) << diagnostics(app);
+
+    EXPECT_EQ(app.out().find("opens through XWayland") != std::string::npos,
+              c.with_x11 && c.gdk_backend == nullptr)
+        << diagnostics(app);
+    if (c.kept) {
+      EXPECT_EQ(seen["direct"], json({{"resolved", nullptr}}));
+      EXPECT_EQ(seen["box_checked"], true);
+      EXPECT_EQ(seen["status"], "Disconnected");
+      EXPECT_EQ(seen["status_error"], false);
+    } else {
+      EXPECT_EQ(seen["direct"], json({{"message", refused}}));
+      EXPECT_EQ(seen["box_checked"], false);
+      EXPECT_EQ(seen["status"], "Disconnected \u00b7 " + refused);
+      EXPECT_EQ(seen["status_error"], true);
+      EXPECT_THAT(app.out(), HasSubstr(" WARN varnel_gui: Keeping the window on top refused: "))
+          << diagnostics(app);
+    }
+  }
 }
 
 #endif  // VARNEL_GUI_TEST_HOOKS

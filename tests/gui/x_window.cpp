@@ -19,12 +19,20 @@ std::optional<XWindowFacts> facts_of(Display* x, Window window, const std::strin
       attributes.map_state != IsViewable) {
     return std::nullopt;
   }
-  XWindowFacts facts{attributes.width, attributes.height};
+  XWindowFacts facts;
+  facts.width = attributes.width;
+  facts.height = attributes.height;
   XSizeHints hints{};
   long supplied = 0;
   if (XGetWMNormalHints(x, window, &hints, &supplied) && (hints.flags & PMinSize)) {
     facts.min_width = hints.min_width;
     facts.min_height = hints.min_height;
+  }
+  XClassHint class_hint{};
+  if (XGetClassHint(x, window, &class_hint)) {
+    if (class_hint.res_class != nullptr) facts.wm_class = class_hint.res_class;
+    XFree(class_hint.res_name);
+    XFree(class_hint.res_class);
   }
   return facts;
 }

@@ -17,6 +17,7 @@ struct XWindowFacts {
   int height = 0;
   int min_width = -1;  // -1: no minimum size hint
   int min_height = -1;
+  std::string wm_class;  // the class half of WM_CLASS, which docks match StartupWMClass with
 };
 
 // Waits until `display` shows a viewable top-level window named `title`; nullopt at the

@@ -305,17 +305,66 @@ describe("controls", () => {
     ]);
   });
 
+  it("a window that cannot be kept on top unticks the box and says why until a request succeeds", async () => {
+    const REFUSED = "Always on top is not available on Wayland";
+    let refuse = true;
+    const page = await loadPage({
+      replies: {
+        set_always_on_top: () => {
+          if (refuse) throw new Error(REFUSED);
+          return null;
+        },
+      },
+    });
+    const box = page.$("aot-checkbox");
+    box.click();
+    await settle();
+    assert.equal(box.checked, false, "the box shows what the window does");
+    assert.deepEqual(statusView(page), { ...DISCONNECTED, text: "Disconnected \u00b7 " + REFUSED });
+    assert.ok(page.$("status-text").classList.contains("error"));
+    // The note outlives a status change, as the window still is not on top.
+    page.bridge.fire("connection-status", { connected: true, symbol: "ABAT" });
+    assert.equal(page.text("status-text"), "ABAT \u00b7 " + REFUSED);
+
+    refuse = false;
+    box.click();
+    await settle();
+    assert.equal(box.checked, true);
+    assert.equal(page.text("status-text"), "ABAT");
+    assert.ok(!page.$("status-text").classList.contains("error"));
+  });
+
+  it("only the newest request's answer sets the box", async () => {
+    const held = [heldReply(), heldReply(), heldReply()];
+    let sent = 0;
+    const page = await loadPage({ replies: { set_always_on_top: () => held[sent++].reply() } });
+    const box = page.$("aot-checkbox");
+    box.click();
+    box.click();
+    box.click();
+    assert.equal(box.checked, true);
+    // The first request's late refusal: the third, still waiting, asked for the same.
+    held[0].reject(new Error("no"));
+    held[1].resolve(null);
+    await settle();
+    assert.equal(box.checked, true);
+    assert.equal(page.text("status-text"), "Disconnected");
+    held[2].reject(new Error("no"));
+    await settle();
+    assert.equal(box.checked, false);
+    assert.equal(page.text("status-text"), "Disconnected \u00b7 no");
+  });
+
   it("failures of fire-and-forget commands are not reported", async () => {
     const fail = () => {
       throw new Error("no");
     };
-    const page = await loadPage({ replies: { set_depth: fail, set_always_on_top: fail, close_window: fail } });
+    const page = await loadPage({ replies: { set_depth: fail, close_window: fail } });
     page.$("symbol-input").blur();
     page.key({ key: "+" });
-    page.$("aot-checkbox").click();
     page.key({ key: "w", ctrlKey: true });
     await settle();
-    assert.equal(page.bridge.commands().length, 3);
+    assert.equal(page.bridge.commands().length, 2);
     assert.deepEqual(statusView(page), DISCONNECTED);
     assert.deepEqual(page.errors, []);
   });

@@ -12,6 +12,8 @@ monitor.input = (() => {
   // The page gave the symbol input the focus itself at start-up (nothing was connected) and the
   // user has not touched it since: a connection that comes up gives the keys back to the depth.
   let focusedByPage = false;
+  // set_always_on_top requests sent, so that only the newest one's answer sets the box.
+  let keepAboveRequests = 0;
 
   const invoke = (name, args) => monitor.bridge.invoke(name, args);
   const send = (name, args) => monitor.bridge.send(name, args);
@@ -107,8 +109,20 @@ monitor.input = (() => {
     setDepth(depth);
   });
 
-  aotCheckbox.addEventListener("change", () => {
-    send("set_always_on_top", { enabled: aotCheckbox.checked });
+  aotCheckbox.addEventListener("change", async () => {
+    const enabled = aotCheckbox.checked;
+    const request = ++keepAboveRequests;
+    let failure = null;
+    try {
+      await invoke("set_always_on_top", { enabled });
+    } catch (err) {
+      failure = err;
+    }
+    // A newer request decides the box.
+    if (request !== keepAboveRequests) return;
+    // Refused (a Wayland display): the box shows what the window does.
+    if (failure !== null) aotCheckbox.checked = !enabled;
+    monitor.status.keepAboveEnded(failure);
   });
 
   document.addEventListener("keydown", onKeyDown);

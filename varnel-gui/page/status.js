@@ -34,6 +34,8 @@ monitor.status = (() => {
   // Why the recording (--record) stopped, as the backend said it, or null while it records or
   // when there is none. Once set it stays in the status line: nothing later undoes it.
   let recordingError = null;
+  // Why the window could not be kept on top, until a later request succeeds; null otherwise.
+  let keepAboveError = null;
   // The status line's own text, without the recording's failure, and whether it is an error.
   let statusLine = "";
   let statusError = false;
@@ -51,16 +53,25 @@ monitor.status = (() => {
     statusLine = text;
     statusError = error;
     statusCounts = counts;
-    const shown = recordingError === null ? text : text + " \u00b7 " + recordingError;
+    let shown = text;
+    for (const note of [recordingError, keepAboveError]) if (note !== null) shown += " \u00b7 " + note;
     setText(statusText, shown);
     if (statusText.title !== shown) statusText.title = shown;
-    statusText.classList.toggle("error", error || recordingError !== null);
+    statusText.classList.toggle("error", error || recordingError !== null || keepAboveError !== null);
     if (counts) scheduleCountdown();
   }
 
   function onRecordingFailed(payload) {
     if (payload === null || typeof payload !== "object" || typeof payload.message !== "string") return;
     recordingError = payload.message;
+    setStatus(statusLine === "" ? statusText.textContent : statusLine, statusError, statusCounts);
+  }
+
+  // A set_always_on_top call was answered: `failure` is its error, null on success.
+  function keepAboveEnded(failure) {
+    const next = failure === null ? null : monitor.bridge.errorText(failure);
+    if (next === keepAboveError) return;
+    keepAboveError = next;
     setStatus(statusLine === "" ? statusText.textContent : statusLine, statusError, statusCounts);
   }
 
@@ -283,5 +294,6 @@ monitor.status = (() => {
     onFeedHealth,
     onCompanyInfo,
     onRecordingFailed,
+    keepAboveEnded,
   };
 })();

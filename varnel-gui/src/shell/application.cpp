@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "bridge.hpp"
+#include "display_backend.hpp"
 #include "main_queue.hpp"
 #include "resources.hpp"
 #include "scheme.hpp"
@@ -96,6 +97,21 @@ WebKitMemoryPressureSettings* memory_pressure_settings(const MemoryPressure& wan
   return settings;
 }
 
+// Before GTK opens a display. GDK filters GDK_BACKEND by the allowed list, so the list is set
+// only when that variable is not.
+void choose_display_backend() {
+  const DisplayEnvironment env{g_getenv("WAYLAND_DISPLAY"), g_getenv("DISPLAY"),
+                               g_getenv("GDK_BACKEND")};
+  const auto backend = forced_gdk_backend(env);
+  if (!backend) return;
+  const std::string name(*backend);
+  gdk_set_allowed_backends(name.c_str());
+  spdlog::info(
+      "Wayland desktop: the window opens through XWayland (DISPLAY=\"{}\"), where it can be kept "
+      "on top; GDK_BACKEND=wayland keeps it on Wayland",
+      env.x11_display);
+}
+
 void paint_window_dark(GtkWidget* window) {
   GtkCssProvider* css = gtk_css_provider_new();
   const std::string rule = fmt::format("window {{ background-color: {}; }}", kPageBackground);
@@ -147,6 +163,7 @@ Application::Impl::Impl(AppDescription desc, CommandTable commands, SetupHook ho
       entry_uri(std::string(kPageOrigin) + description.entry_document) {
   g_set_prgname(description.identifier.c_str());
   g_set_application_name(description.product_name.c_str());
+  choose_display_backend();
   if (!gtk_init_check(nullptr, nullptr)) throw ShellError(display_problem());
   gdk_set_program_class(description.identifier.c_str());
 

@@ -1,6 +1,9 @@
 #include "window_port.hpp"
 
 #include <spdlog/spdlog.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <exception>
 
@@ -9,6 +12,21 @@
 
 namespace varnel_gui::shell {
 namespace {
+
+// Wayland leaves stacking to the compositor: a client cannot ask to stay above others, and
+// gtk_window_set_keep_above does nothing there. Only the start-up's choice of XWayland helps.
+constexpr const char* kNoKeepAboveOnWayland =
+    "Always on top is not available on Wayland: start Varnel through XWayland (DISPLAY set, "
+    "GDK_BACKEND unset)";
+
+bool on_wayland(GtkWindow* window) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
+#else
+  (void)window;
+  return false;
+#endif
+}
 
 // A window operation's callback, called exactly once: by the operation, or with the closed
 // text when the queue drops the operation without running it.
@@ -68,6 +86,11 @@ void WindowPort::set_always_on_top(bool enabled, Done done) {
   on_gtk_thread(
       [this, enabled]() -> ErrorText {
         if (window_ == nullptr) return closed_text();
+        // Turning it off there is already true, so only the request to turn it on fails.
+        if (enabled && on_wayland(window_)) {
+          spdlog::warn("Keeping the window on top refused: {}", kNoKeepAboveOnWayland);
+          return std::string(kNoKeepAboveOnWayland);
+        }
         gtk_window_set_keep_above(window_, enabled ? TRUE : FALSE);
         return std::nullopt;
       },
