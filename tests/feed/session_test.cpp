@@ -32,11 +32,13 @@ using test_support::SimProcess;
 TEST(FeedSession, FirstConnectionThatFailsEndsTheSessionWithItsReason) {
   struct Case {
     const char* name;
-    std::vector<std::string> sim_args;  // empty: nothing listens
+    std::vector<std::string> sim_args;  // empty: nothing listens, or nothing answers
     std::string reason_part;
+    bool silent = false;  // the connect is never answered
   };
   const std::vector<Case> cases{
       {"nothing listens", {}, "Could not connect to TWS at 127.0.0.1:"},
+      {"the connect is never answered", {}, "no answer within 0.3 s", true},
       {"no handshake reply", {"--stall-handshake", "1"}, "no reply to the opening"},
       {"no NEXT_VALID_ID", {"--stall-after-start-api", "1"}, "no NEXT_VALID_ID after START_API"},
   };
@@ -44,9 +46,14 @@ TEST(FeedSession, FirstConnectionThatFailsEndsTheSessionWithItsReason) {
     SCOPED_TRACE(c.name);
     std::optional<SimProcess> sim;
     if (!c.sim_args.empty()) sim.emplace(c.sim_args);
+    std::optional<test_support::SilentListener> silent;
+    if (c.silent) silent.emplace();
     IoRunner runner;
-    auto options = options_for(sim ? sim->port() : test_support::unused_port());
+    auto options = options_for(sim      ? sim->port()
+                               : silent ? silent->port()
+                                        : test_support::unused_port());
     options.connect.handshake_timeout = 300ms;
+    options.connect.connect_timeout = 300ms;
     Records records(runner, options);
     ASSERT_TRUE(records.finished());
     const auto health = health_of(records.all());

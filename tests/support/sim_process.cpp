@@ -1,6 +1,10 @@
 #include "sim_process.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace varnel::test_support {
 namespace {
@@ -87,6 +92,33 @@ std::uint16_t unused_port() {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   return acceptor.local_endpoint().port();
+}
+
+SilentListener::SilentListener() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listener_, 0) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("SilentListener: cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(address.sin_port);
+  // A backlog of 0 holds one connection; the rest of these wait behind it, as will the next.
+  for (int i = 0; i < 3; ++i) {
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (filler < 0) throw std::runtime_error("SilentListener: no socket");
+    fillers_.push_back(filler);
+    (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+SilentListener::~SilentListener() {
+  for (const int filler : fillers_) ::close(filler);
+  if (listener_ >= 0) ::close(listener_);
 }
 
 }  // namespace varnel::test_support

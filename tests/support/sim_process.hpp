@@ -38,4 +38,21 @@ class SimProcess {
 // A port on 127.0.0.1 where nothing listens (bound once, then released).
 std::uint16_t unused_port();
 
+// A listener on 127.0.0.1 that never accepts, its accept queue filled by connections of its own:
+// the kernel drops the SYNs of every further connect, which then neither succeeds nor fails (a
+// host that has gone quiet), until the connecting side gives up.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  std::vector<int> fillers_;
+  std::uint16_t port_ = 0;
+};
+
 }  // namespace varnel::test_support
