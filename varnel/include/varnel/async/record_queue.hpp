@@ -114,36 +114,23 @@ class RecordSender {
   std::vector<T>& batch() noexcept { return batch_; }
 
   // True while the queue, this batch included, holds `capacity` records and the receiver is there
-  // to take them. Hands the batch over first when the count it knows may be old.
+  // to take them. The batch is handed over only then: a consumer that keeps up is woken for whole
+  // batches, not for the few records that fit beside a count grown old.
   bool full() {
     if (batch_.size() + handed_ < state_->capacity) return false;
-    flush();
-    return handed_ >= state_->capacity && !receiver_gone_;
+    auto& s = *state_;
+    std::lock_guard lock(s.mutex);
+    if (!refresh()) return false;
+    if (batch_.size() + handed_ < s.capacity) return false;
+    hand_over();
+    return handed_ >= s.capacity;
   }
 
   // Hands the open batch over and wakes a waiting consumer. After the receiver has gone the
   // batch is dropped.
   void flush() {
-    auto& s = *state_;
-    std::lock_guard lock(s.mutex);
-    receiver_gone_ = !s.receiver_open;
-    if (receiver_gone_) {
-      batch_.clear();
-      handed_ = 0;
-      return;
-    }
-    if (batch_.empty()) {
-      handed_ = s.items.size();
-      return;
-    }
-    if (s.items.empty()) {
-      s.items.swap(batch_);  // O(1): the consumer's old storage becomes the open batch
-      s.consumer.complete({});
-    } else {
-      for (auto& item : batch_) s.items.push_back(std::move(item));
-      batch_.clear();
-    }
-    handed_ = s.items.size();
+    std::lock_guard lock(state_->mutex);
+    if (refresh()) hand_over();
   }
 
   // One record that must not wait (a reset, a status, a stream's end), past the bound if need
@@ -222,6 +209,28 @@ class RecordSender {
     state->sender_open = false;
     hook.swap(state->on_receiver_gone);
     state->consumer.complete({});
+  }
+
+  // Under the lock: what the consumer has not taken yet, and whether it is there at all (false:
+  // the batch is dropped).
+  bool refresh() {
+    auto& s = *state_;
+    receiver_gone_ = !s.receiver_open;
+    if (receiver_gone_) batch_.clear();
+    handed_ = receiver_gone_ ? 0 : s.items.size();
+    return !receiver_gone_;
+  }
+  void hand_over() {
+    auto& s = *state_;
+    if (batch_.empty()) return;
+    if (s.items.empty()) {
+      s.items.swap(batch_);  // O(1): the consumer's old storage becomes the open batch
+      s.consumer.complete({});
+    } else {
+      for (auto& item : batch_) s.items.push_back(std::move(item));
+      batch_.clear();
+    }
+    handed_ = s.items.size();
   }
 
   std::shared_ptr<detail::QueueState<T>> state_;
