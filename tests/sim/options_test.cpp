@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/client_ids.hpp"
+#include "session/replies.hpp"
 
 namespace varnel::sim {
 namespace {
@@ -211,6 +212,39 @@ TEST(Options, NoticeSteps) {
   EXPECT_EQ(n[3].text, "Market data farm connection is OK:usfarm");
   EXPECT_EQ(n[4].text, "a:b::c");
   EXPECT_EQ(n[5].text.rfind("Exchanges - Depth: ", 0), 0u) << n[5].text;
+}
+
+// The venues a 2152 notice lists, in TWS's wording: given lists replace the usual ones, an empty
+// one leaves its part out (but for Depth), and --notice ROWS:2152 takes them too.
+TEST(Options, VenuesOfThe2152Notice) {
+  const struct {
+    std::vector<std::string> args;
+    std::string text;
+  } cases[] = {
+      {{"--venues-depth", "IEX,NSDQ", "--venues-top", "BYX", "--venues-no-permission", "BATS,ARCA"},
+       "Exchanges - Depth: IEX; NSDQ; Top: BYX; Need additional market data permissions - "
+       "Depth: BATS; ARCA; "},
+      {{"--venues-depth", "", "--venues-top", "", "--venues-no-permission", "ARCA"},
+       "Exchanges - Depth: Need additional market data permissions - Depth: ARCA; "},
+      {{"--venues-depth=IEX,,NSDQ,", "--venues-no-permission", ""},
+       "Exchanges - Depth: IEX; NSDQ; Top: BYX; AMEX; LTSE; "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--notice", "3:2152"});
+    const Parsed p = parse(args);
+    ASSERT_TRUE(p.outcome.options) << p.err;
+    const FaultPlan& f = p.outcome.options->faults;
+    EXPECT_EQ(depth_permissions_text(f.venues), c.text);
+    ASSERT_EQ(f.notices.size(), 1u);
+    EXPECT_EQ(f.notices[0].text, c.text);
+  }
+  // Without them, the usual lists.
+  EXPECT_EQ(usual_notice_text(2152, 3),
+            "Exchanges - Depth: NSDQ; ARCA; EDGX; BATS; IEX; MEMX; NYSE; BYX; EDGEA; PEARL; IBEOS; "
+            "Top: BYX; AMEX; LTSE; Need additional market data permissions - Depth: BEX; CHX; "
+            "LTSE; ");
 }
 
 // The usual wordings a client's tests rely on, and what each code does.

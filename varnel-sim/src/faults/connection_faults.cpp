@@ -84,7 +84,7 @@ bool ConnectionFaults::after_row(DepthSub& sub, std::int64_t nominal) {
     return true;              // the stream waits for good until the connection ends
   }
   if (f.notice_2152 && book.rows_sent == 2) {
-    session_.error(book.req_id, code::kDepthPermissions, depth_permissions_text());
+    session_.error(book.req_id, code::kDepthPermissions, depth_permissions_text(f.venues));
   }
   if (f.malformed != MalformedKind::None && book.rows_sent == f.malformed_after) {
     spdlog::info("Connection {}: malformed frame ({}) in depth {}", n, to_string(f.malformed),

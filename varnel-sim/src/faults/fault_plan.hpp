@@ -58,6 +58,7 @@ struct FaultPlan {
   // maker, when given.
   std::optional<std::string> company_name;
   std::optional<std::string> market_maker;
+  DepthVenues venues;  // what every 2152 notice lists
 
   static constexpr int kUnlimited = -1;
 };

@@ -106,9 +106,10 @@ NoticeEffect notice_effect(int code) {
   }
 }
 
-std::optional<std::string> usual_notice_text(int code, int max_depth_requests) {
+std::optional<std::string> usual_notice_text(int code, int max_depth_requests,
+                                             const DepthVenues& venues) {
   if (code == code::kMaxDepthRequests) return max_depth_text(max_depth_requests);
-  if (code == code::kDepthPermissions) return depth_permissions_text();
+  if (code == code::kDepthPermissions) return depth_permissions_text(venues);
   const auto it = wordings().find(code);
   if (it == wordings().end()) return std::nullopt;
   return std::string(it->second);

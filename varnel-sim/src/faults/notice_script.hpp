@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnel::sim {
 
@@ -33,8 +34,18 @@ enum class NoticeEffect {
 NoticeTarget notice_target(int code);
 NoticeEffect notice_effect(int code);
 
-// TWS's usual wording of `code`; nothing for a code without one. 309 names the depth limit.
-std::optional<std::string> usual_notice_text(int code, int max_depth_requests);
+// The lists of a 2152 notice (--venues-depth, --venues-top, --venues-no-permission); a list not
+// given is the usual one (the simulated market makers; BYX, AMEX, LTSE; BEX, CHX, LTSE).
+struct DepthVenues {
+  std::optional<std::vector<std::string>> depth;
+  std::optional<std::vector<std::string>> top;
+  std::optional<std::vector<std::string>> no_permission;
+};
+
+// TWS's usual wording of `code`; nothing for a code without one. 309 names the depth limit, 2152
+// the venues.
+std::optional<std::string> usual_notice_text(int code, int max_depth_requests,
+                                             const DepthVenues& venues = {});
 
 // "ROWS:CODE[:TEXT]", split on the first two ':' (a TEXT keeps its own). Without TEXT the step's
 // text is left empty and `has_text` false, for the caller to fill in with usual_notice_text once

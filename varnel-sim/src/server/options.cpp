@@ -11,9 +11,22 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace varnel::sim {
 namespace {
+
+// "IEX,NSDQ" as its names; "" as none. Names keep their bytes (blanks included); empty ones go.
+std::vector<std::string> comma_list(const std::string& text) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find(',', start), text.size());
+    if (end > start) names.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
 
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -310,6 +323,18 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::ostream& out,
                     ->group("Faults")
                     ->type_name("TEXT");
 
+  std::map<std::string, std::string> venue_lists;
+  for (const auto& [name, what] :
+       {std::pair{"--venues-depth", "whose depth the account sees"},
+        std::pair{"--venues-top", "whose top of book alone it sees"},
+        std::pair{"--venues-no-permission", "whose depth needs more market-data permissions"}}) {
+    app.add_option(
+           name, venue_lists[name],
+           fmt::format("the venues {} that 2152 notices list (comma list; \"\": none)", what))
+        ->group("Faults")
+        ->type_name("LIST");
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -326,11 +351,16 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::ostream& out,
   };
   // An empty path would otherwise mean "no replay", and the simulated market would be served.
   if (replay->count() > 0 && r.path.empty()) return bad("--replay: empty path");
+  for (auto [list, name] :
+       {std::pair{&f.venues.depth, "--venues-depth"}, std::pair{&f.venues.top, "--venues-top"},
+        std::pair{&f.venues.no_permission, "--venues-no-permission"}}) {
+    if (app.count(name) > 0) *list = comma_list(venue_lists[name]);
+  }
   for (const std::string& given : notice_args) {
     auto parsed = parse_notice(given);
     if (!parsed) return bad("--notice: not ROWS:CODE[:TEXT] with ROWS a count: " + given);
     if (!parsed->has_text) {
-      auto usual = usual_notice_text(parsed->step.code, o.max_depth_requests);
+      auto usual = usual_notice_text(parsed->step.code, o.max_depth_requests, f.venues);
       if (!usual) {
         return bad("--notice: no usual text for code " + std::to_string(parsed->step.code) +
                    ", give one as ROWS:CODE:TEXT: " + given);

@@ -46,12 +46,21 @@ std::string max_depth_text(int limit) {
   return fmt::format("Max number ({}) of market depth requests has been reached", limit);
 }
 
-std::string depth_permissions_text() {
-  std::string venues;
-  for (const auto& v : smart_venues()) venues += v + "; ";
-  return "Exchanges - Depth: " + venues +
-         "Top: BYX; AMEX; LTSE; Need additional market data permissions - Depth: BEX; CHX; "
-         "LTSE; ";
+std::string depth_permissions_text(const DepthVenues& venues) {
+  static const std::vector<std::string> kTop{"BYX", "AMEX", "LTSE"};
+  static const std::vector<std::string> kNoPermission{"BEX", "CHX", "LTSE"};
+  const auto part = [](std::string& out, std::string_view label,
+                       const std::vector<std::string>& names, bool always) {
+    if (names.empty() && !always) return;
+    out += label;
+    for (const auto& name : names) out += name + "; ";
+  };
+  std::string text;
+  part(text, "Exchanges - Depth: ", venues.depth.value_or(smart_venues()), true);
+  part(text, "Top: ", venues.top.value_or(kTop), false);
+  part(text, "Need additional market data permissions - Depth: ",
+       venues.no_permission.value_or(kNoPermission), false);
+  return text;
 }
 
 std::int64_t unix_ms_now() {

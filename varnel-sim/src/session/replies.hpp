@@ -73,7 +73,9 @@ inline constexpr int kCompetingSession = 10197;
 }  // namespace code
 
 std::string max_depth_text(int limit);
-std::string depth_permissions_text();
+// "Exchanges - Depth: A; B; Top: C; Need additional market data permissions - Depth: D; ", as
+// TWS words its notice 2152; a part whose list is empty is left out (the Depth part never).
+std::string depth_permissions_text(const DepthVenues& venues = {});
 
 // Unix time now, for ERR_MSG errorTime and tick times.
 std::int64_t unix_ms_now();
