@@ -12,7 +12,8 @@ namespace varnel::config {
 void PrintTo(const Args& a, std::ostream* os) {
   *os << "{symbol=" << a.symbol.value_or("<none>") << " host=" << a.host << " port=" << a.port
       << " client_id=" << a.client_id << " ibkr_rows=" << a.ibkr_rows << " depth=" << a.depth
-      << " record=" << a.record.value_or("<none>") << "}";
+      << " record=" << a.record.value_or("<none>")
+      << " big_print=" << (a.big_print ? std::to_string(*a.big_print) : "<none>") << "}";
 }
 
 namespace {
@@ -53,6 +54,7 @@ TEST(ParseArgs, DefaultRecord) {
   EXPECT_EQ(defaults.ibkr_rows, 10);
   EXPECT_EQ(defaults.depth, 7u);
   EXPECT_FALSE(defaults.record);
+  EXPECT_FALSE(defaults.big_print);
 }
 
 TEST(ParseArgs, ValidCommandLines) {
@@ -89,6 +91,13 @@ TEST(ParseArgs, ValidCommandLines) {
        })},
       {{"--record", "-"}, with([](Args& a) { a.record = "-"; })},
       {{"--record=--x"}, with([](Args& a) { a.record = "--x"; })},
+      {{"ABAT", "--big-print", "5000"}, with([](Args& a) {
+         a.symbol = "ABAT";
+         a.big_print = 5000;
+       })},
+      {{"--big-print=1"}, with([](Args& a) { a.big_print = 1; })},
+      {{"--big-print", "18446744073709551615"},
+       with([](Args& a) { a.big_print = 18446744073709551615u; })},
   };
   for (const auto& c : cases) {
     const ParsedArgs parsed = parse_line(c.words);
@@ -114,6 +123,14 @@ TEST(ParseArgs, AnyFailureGivesTheDefaultRecordAndSaysWhy) {
       {{"ABAT", "--port"}, "--port: 1 required PORT"},
       {{"ABAT", "--port="}, "--port: 1 required PORT"},
       {{"ABAT", "--record"}, "--record: 1 required FILE"},
+      {{"ABAT", "--big-print", "0"},
+       "--big-print: expected a whole number of shares from 1, got '0'"},
+      {{"ABAT", "--big-print", "-100"}, "got '-100'"},
+      {{"ABAT", "--big-print", "1k"}, "got '1k'"},
+      {{"ABAT", "--big-print", "2.5"}, "got '2.5'"},
+      {{"ABAT", "--big-print", "0x10"}, "got '0x10'"},
+      {{"ABAT", "--big-print", "18446744073709551616"}, "got '18446744073709551616'"},
+      {{"ABAT", "--big-print"}, "--big-print: 1 required N"},
       {{"ABAT", "--help"}, "help requested"},
       {{"ABAT", "-h"}, "help requested"},
       {{"ABAT", "MSFT"}, "The following argument was not expected: MSFT"},
@@ -141,7 +158,7 @@ TEST(ParseArgs, AnyFailureGivesTheDefaultRecordAndSaysWhy) {
 TEST(ParseArgs, UsageIsOneLineNamedAfterTheProgram) {
   const std::string arguments =
       " [SYMBOL] [--host HOST] [--port PORT] [--client-id CLIENT_ID] [--ibkr-rows IBKR_ROWS]"
-      " [--depth DEPTH] [--record FILE]";
+      " [--depth DEPTH] [--record FILE] [--big-print N]";
   EXPECT_EQ(parse_line({"--port", "x"}).usage, "varnel-gui" + arguments);
   EXPECT_EQ(parse_line({}).usage, "varnel-gui" + arguments);
 

@@ -44,6 +44,21 @@ CLI::Validator decimal() {
       "INT");
 }
 
+// A count of shares that means something as a threshold: a whole decimal number from 1 up.
+CLI::Validator positive_shares() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        std::uint64_t value = 0;
+        const char* end = text.data() + text.size();
+        const auto [ptr, ec] = std::from_chars(text.data(), end, value, 10);
+        if (ec != std::errc{} || ptr != end || value == 0) {
+          return "expected a whole number of shares from 1, got '" + text + "'";
+        }
+        return {};
+      },
+      "SHARES");
+}
+
 void define(CLI::App& app, Args& args) {
   const DefaultTexts& defaults = default_texts();
   app.add_option("symbol", args.symbol,
@@ -71,6 +86,11 @@ void define(CLI::App& app, Args& args) {
                  "compressed when FILE ends in .gz; - for standard output). When it cannot be "
                  "written the window says so and keeps showing the market")
       ->type_name("FILE");
+  app.add_option("--big-print", args.big_print,
+                 "Trades of at least N shares stand out on the tape (default: a threshold the "
+                 "window finds from the trades it sees)")
+      ->type_name("N")
+      ->check(positive_shares());
 }
 
 // Log lines and messages stay on one line whatever the command line held.

@@ -26,6 +26,9 @@ struct Args {
   // Where the feed's records are also written as a recording ("-": standard output); none:
   // nothing is recorded. A path exactly as typed.
   std::optional<std::string> record;
+  // Trades of at least this many shares stand out on the tape (always >= 1); none: the page
+  // finds its own threshold from the trades it has seen.
+  std::optional<std::uint64_t> big_print;
 
   friend bool operator==(const Args&, const Args&) = default;
 };
