@@ -34,7 +34,7 @@ constexpr std::int64_t kReceived = 1700000000123456;
 
 const book::DepthUpdate kDepth{3, book::Operation::Insert, book::Side::Bid, 10.01, 300, "NSDQ"};
 const feed::DepthRecord kDepthRecord{kDepth};
-const feed::TradeUpdate kTrade{"14:30:01", 123.45, 100, "NYSE"};
+const feed::TradeUpdate kTrade{"14:30:01", 123.45, 100, "NYSE", book::Aggressor::Buy};
 
 using recording::operation_name;
 

@@ -55,7 +55,7 @@ std::string session_lines(int count, int depth_percent) {
       recording::append_trade(line,
                               feed::TradeUpdate{feed::utc_time_of_day(received / 1'000'000), price,
                                                 static_cast<std::int64_t>(rng() % 1000),
-                                                venues[rng() % std::size(venues)]},
+                                                venues[rng() % std::size(venues)], std::nullopt},
                               received);
     }
     out += line;

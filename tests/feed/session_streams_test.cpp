@@ -458,7 +458,7 @@ std::vector<TradeUpdate> expected_trades(const nlohmann::json& entry) {
   for (const auto& t : entry["ticks"]) {
     out.push_back(TradeUpdate{utc_time_of_day(t["time"].get<std::int64_t>()),
                               t["price"].get<double>(), t["size"].get<std::int64_t>(),
-                              t["exchange"].get<std::string>()});
+                              t["exchange"].get<std::string>(), std::nullopt});
   }
   return out;
 }
@@ -550,9 +550,9 @@ TEST(FeedStreams, ErrorInTheMiddleOfTheTapeIsLoggedAndTradesGoOn) {
     return has_end(r, StreamEnd::Stream::Trades);
   })) << log.text();
   records.stop();
-  const std::vector<TradeUpdate> expected{{"22:13:25", 12.34, 100, "ARCA"},
-                                          {"22:13:26", 12.35, 0, ""},
-                                          {"22:13:27", 12.36, 200, "IEX"}};
+  const std::vector<TradeUpdate> expected{{"22:13:25", 12.34, 100, "ARCA", std::nullopt},
+                                          {"22:13:26", 12.35, 0, "", std::nullopt},
+                                          {"22:13:27", 12.36, 200, "IEX", std::nullopt}};
   EXPECT_EQ(trades_of(records.all()), expected);
   const auto errors = log.starting_with("Trade tick error for ABAT: ");
   ASSERT_EQ(errors.size(), 3u) << log.text();

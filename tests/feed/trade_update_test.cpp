@@ -41,8 +41,9 @@ TEST_F(TradeUpdateTest, UtcTimeOfDay) {
 TEST_F(TradeUpdateTest, BuildsFromTick) {
   const std::int64_t at = 20000LL * 86400 + 14 * 3600 + 30 * 60 + 5;
   EXPECT_EQ(make_trade_update(at, 12.34, 100.0, "ARCA"),
-            (TradeUpdate{"14:30:05", 12.34, 100, "ARCA"}));
-  EXPECT_EQ(make_trade_update(at, 1.0, 99.9, ""), (TradeUpdate{"14:30:05", 1.0, 99, ""}));
+            (TradeUpdate{"14:30:05", 12.34, 100, "ARCA", std::nullopt}));
+  EXPECT_EQ(make_trade_update(at, 1.0, 99.9, ""),
+            (TradeUpdate{"14:30:05", 1.0, 99, "", std::nullopt}));
   EXPECT_EQ(make_trade_update(at, 1.0, std::nan(""), "X").size, 0);
   EXPECT_EQ(make_trade_update(at, 1.0, 1e30, "X").size, INT64_MAX);
 }

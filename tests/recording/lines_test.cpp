@@ -62,7 +62,7 @@ void expect_same_as_tree(const std::string& line, const std::string& tree_line) 
 
 TEST(JsonLines, EachRecordKindInKeyOrder) {
   const feed::CompanyInfo company{"Apple Inc", "Technology", "Computers"};
-  const feed::TradeUpdate trade{"14:30:01", 123.45, 100, "NYSE"};
+  const feed::TradeUpdate trade{"14:30:01", 123.45, 100, "NYSE", book::Aggressor::Buy};
   const struct {
     std::string line;
     std::string tree_line;
@@ -100,7 +100,7 @@ TEST(JsonLines, EachRecordKindInKeyOrder) {
        "\n"},
       {trade_line(trade), tree_trade_line(trade),
        R"({"kind":"trade","received_us":1700000000123456,"time":"14:30:01","price":123.45,)"
-       R"("size":100,"exchange":"NYSE"})"
+       R"("size":100,"exchange":"NYSE","side":"buy"})"
        "\n"},
       {[] {
          std::string o;
@@ -145,7 +145,7 @@ TEST(JsonString, EveryFieldIsEscaped) {
   tree::append_company(tree_line, nasty + "s", company, kReceived);
   expect_same_as_tree(line, tree_line);
 
-  const feed::TradeUpdate trade{nasty, 1.0, 1, nasty};
+  const feed::TradeUpdate trade{nasty, 1.0, 1, nasty, book::Aggressor::Mid};
   expect_same_as_tree(trade_line(trade), tree_trade_line(trade));
 
   line.clear();
@@ -160,7 +160,7 @@ TEST(JsonString, EveryFieldIsEscaped) {
 TEST(JsonNumber, PricesAsTheTreeWritesThem) {
   for (const auto& c : varnel::json::test::kNumberCases) {
     SCOPED_TRACE(c.expected);
-    const feed::TradeUpdate trade{"09:30:00", c.value, 1, "X"};
+    const feed::TradeUpdate trade{"09:30:00", c.value, 1, "X", std::nullopt};
     const std::string price = std::string(R"("price":)") + c.expected + ',';
     EXPECT_NE(trade_line(trade).find(price), std::string::npos) << trade_line(trade);
     EXPECT_NE(depth_line(depth("X", c.value)).find(price), std::string::npos);
@@ -200,7 +200,7 @@ TEST(JsonNumber, IntegersAtTheirLimits) {
     EXPECT_EQ(line, c.expected);
     expect_same_as_tree(line, tree_line);
 
-    const feed::TradeUpdate trade{"09:30:00", 1.0, c.size, ""};
+    const feed::TradeUpdate trade{"09:30:00", 1.0, c.size, "", book::Aggressor::Sell};
     expect_same_as_tree(trade_line(trade), tree_trade_line(trade));
   }
 }
@@ -256,9 +256,15 @@ TEST(JsonLines, RecordOfEachKind) {
       {std::get<book::DepthUpdate>(depth("NSDQ")),
        R"({"kind":"depth","received_us":7,"position":3,"operation":"insert","side":"bid",)"
        R"("price":10.01,"size":300,"market_maker":"NSDQ"})"},
-      {feed::TradeUpdate{"14:30:01", 123.45, 100, "NYSE"},
+      {feed::TradeUpdate{"14:30:01", 123.45, 100, "NYSE", book::Aggressor::Sell},
        R"({"kind":"trade","received_us":7,"time":"14:30:01","price":123.45,"size":100,)"
-       R"("exchange":"NYSE"})"},
+       R"("exchange":"NYSE","side":"sell"})"},
+      {feed::Venues{{"IEX", "N\"S\x1b"}, {}, {"ARCA"}},
+       R"({"kind":"venues","received_us":7,"depth":["IEX","N\"S\u001b"],"top":[],)"
+       R"("no_permission":["ARCA"]})"},
+      {feed::TradeUpdate{"14:30:01", 123.45, 100, "NYSE", std::nullopt},
+       R"({"kind":"trade","received_us":7,"time":"14:30:01","price":123.45,"size":100,)"
+       R"("exchange":"NYSE","side":null})"},
   };
   for (const auto& c : cases) {
     std::string out;

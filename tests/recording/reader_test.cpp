@@ -146,6 +146,18 @@ TEST(ReaderErrors, MalformedFiles) {
        kHeader + R"({"kind":"trade","received_us":1,"time":"09:30:00","price":1,"size":1})"
                  "\n",
        2, R"(trade: missing key "exchange")"},
+      {"trade side",
+       kHeader +
+           R"({"kind":"trade","received_us":1,"time":"09:30:00","price":1,"size":1,"exchange":"",)"
+           R"("side":"BUY"})"
+           "\n",
+       2, R"(trade: unknown side "BUY")"},
+      {"trade side as number",
+       kHeader +
+           R"({"kind":"trade","received_us":1,"time":"09:30:00","price":1,"size":1,"exchange":"",)"
+           R"("side":1})"
+           "\n",
+       2, R"(trade: key "side" must be a string, not an integer)"},
       {"long value in a message", kHeader + depth_with("side", '"' + std::string(5000, 's') + '"'),
        2, "unknown side \"" + std::string(40, 's') + "...\""},
   };
@@ -330,6 +342,9 @@ TEST(ReaderForward, UnknownKeysAndKindsArePassedOver) {
       "\n"
       R"({"kind":"snapshot"})"
       "\n"
+      // Venues are for the window and the file's reader: a replay passes them over.
+      R"({"kind":"venues","received_us":9,"depth":["IEX"],"top":[],"no_permission":["ARCA"]})"
+      "\n"
       R"({"received_us":10,"kind":"trade","time":"09:30:00","price":null,"size":5,)"
       R"("exchange":"","conditions":["T"]})"
       "\n";
@@ -359,11 +374,12 @@ TEST(ReaderForward, UnknownKeysAndKindsArePassedOver) {
 
     record = reader.next();
     ASSERT_TRUE(record);
-    EXPECT_EQ(reader.line(), 5);
+    EXPECT_EQ(reader.line(), 6);
     const auto* trade = std::get_if<feed::TradeUpdate>(&record->entry);
     ASSERT_NE(trade, nullptr);
     EXPECT_TRUE(std::isnan(trade->price));
     EXPECT_EQ(trade->size, 5);
+    EXPECT_EQ(trade->side, std::nullopt);  // written before trades had a side
 
     EXPECT_FALSE(reader.next());
   }

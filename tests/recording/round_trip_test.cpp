@@ -52,20 +52,23 @@ std::vector<Written> every_kind() {
   out.push_back({feed::CompanyInfo{kNasty, "Technology", ""}, 1700000000000000});
   out.push_back({feed::DepthReset{}, 0});
   std::int64_t received = 1700000000000001;
+  const std::optional<book::Aggressor> sides[] = {book::Aggressor::Buy, book::Aggressor::Sell,
+                                                  book::Aggressor::Mid, std::nullopt};
   int i = 0;
   for (const auto& c : json::test::kNumberCases) {
     const auto op = static_cast<Operation>(i % 3);
     const auto side = i % 2 == 0 ? Side::Bid : Side::Ask;
     out.push_back(
         {book::DepthUpdate{i, op, side, c.value, 100 * i, i % 2 ? kNasty : ""}, received++});
-    out.push_back({feed::TradeUpdate{"14:30:01", c.value, i, i % 2 ? "" : kNasty}, received++});
+    out.push_back(
+        {feed::TradeUpdate{"14:30:01", c.value, i, i % 2 ? "" : kNasty, sides[i % 4]}, received++});
     ++i;
   }
   out.push_back(
       {book::DepthUpdate{kI32Max, Operation::Update, Side::Bid, 1.0, kI64Max, "A"}, kI64Max});
   out.push_back(
       {book::DepthUpdate{kI32Min, Operation::Delete, Side::Ask, 1.0, kI64Min, "B"}, kI64Min});
-  out.push_back({feed::TradeUpdate{"00:00:00", 0.5, -1, "NYSE"}, -1});
+  out.push_back({feed::TradeUpdate{"00:00:00", 0.5, -1, "NYSE", std::nullopt}, -1});
   for (const auto state :
        {feed::HealthState::Connecting, feed::HealthState::Live, feed::HealthState::Stale,
         feed::HealthState::Recovering, feed::HealthState::Stopped}) {
@@ -118,6 +121,7 @@ void expect_read_as_written(const Record& got, const Written& want, const std::s
           EXPECT_TRUE(same_price(g->price, w.price)) << g->price << " for " << w.price;
           EXPECT_EQ(g->size, w.size);
           EXPECT_EQ(g->exchange, repaired(w.exchange));
+          EXPECT_EQ(g->side, w.side);
         } else if constexpr (std::is_same_v<W, feed::CompanyInfo>) {
           const feed::CompanyInfo info{repaired(w.long_name), w.industry, w.category};
           expect_entry(got.entry, Company{repaired(symbol), info});
@@ -189,7 +193,7 @@ TEST(RoundTrip, PricesToTheBit) {
   std::string text;
   append_header(text, "ABAT", 0, "test");
   for (const double price : prices)
-    append_trade(text, feed::TradeUpdate{"09:30:00", price, 1, ""}, 1);
+    append_trade(text, feed::TradeUpdate{"09:30:00", price, 1, "", std::nullopt}, 1);
   test::TempDir dir;
   const std::string path = dir.file("prices.jsonl");
   test::write_file(path, text);

@@ -65,7 +65,9 @@ inline void append_trade(std::string& out, const feed::TradeUpdate& trade,
                         {"time", trade.time},
                         {"price", trade.price},
                         {"size", trade.size},
-                        {"exchange", trade.exchange}});
+                        {"exchange", trade.exchange},
+                        {"side", trade.side ? Json(std::string(book::to_string(*trade.side)))
+                                            : Json(nullptr)}});
 }
 
 inline void append_end(std::string& out, const char* stream, const std::string& reason,

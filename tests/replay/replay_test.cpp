@@ -84,17 +84,17 @@ void write_synthetic(const fs::path& path) {
       out, book::DepthUpdate{0, Operation::Insert, Side::Ask, 10.03, 200, "ARCA"}, at(1));
   recording::append_depth(
       out, book::DepthUpdate{1, Operation::Insert, Side::Bid, 10.00, 300, "EDGX"}, at(2));
-  recording::append_trade(out, {"14:30:03", 10.02, 50, "NSDQ"}, at(3));
+  recording::append_trade(out, {"14:30:03", 10.02, 50, "NSDQ", book::Aggressor::Mid}, at(3));
   recording::append_depth(
       out, book::DepthUpdate{0, Operation::Update, Side::Bid, 10.02, 150, "NSDQ"}, at(4));
   recording::append_depth(
       out, book::DepthUpdate{1, Operation::Insert, Side::Ask, 10.05, 400, "BATS"}, at(5));
-  recording::append_trade(out, {"14:30:06", 10.03, 75, "ARCA"}, at(6));
+  recording::append_trade(out, {"14:30:06", 10.03, 75, "ARCA", book::Aggressor::Buy}, at(6));
   recording::append_depth(
       out, book::DepthUpdate{1, Operation::Delete, Side::Bid, 10.00, 300, "EDGX"}, at(7));
   recording::append_depth(
       out, book::DepthUpdate{0, Operation::Update, Side::Ask, 10.04, 250, "ARCA"}, at(8));
-  recording::append_trade(out, {"14:30:09", 10.04, 25, "IEX"}, at(9));
+  recording::append_trade(out, {"14:30:09", 10.04, 25, "IEX", book::Aggressor::Buy}, at(9));
   std::ofstream(path) << out;
 }
 

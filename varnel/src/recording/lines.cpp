@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "varnel/json/text_writer.hpp"
@@ -101,6 +102,8 @@ void append_record(std::string& out, const feed::SessionRecord& record, const st
           append_health(out, r, received_us);
         } else if constexpr (std::is_same_v<R, feed::StreamEnd>) {
           append_end(out, stream_name(r.stream), r.reason, received_us);
+        } else if constexpr (std::is_same_v<R, feed::Venues>) {
+          append_venues(out, r, received_us);
         } else {
           append_depth(out, r, received_us);  // a row or a reset
         }
@@ -170,6 +173,12 @@ void append_trade(std::string& out, const feed::TradeUpdate& trade, std::int64_t
   append_integer(out, trade.size);
   out += R"(,"exchange":)"sv;
   append_string(out, trade.exchange);
+  out += R"(,"side":)"sv;
+  if (trade.side) {
+    append_string(out, book::to_string(*trade.side));
+  } else {
+    out += "null"sv;
+  }
   out += "}\n"sv;
 }
 
@@ -196,6 +205,21 @@ void append_end(std::string& out, const char* stream, std::string_view reason,
   out += R"(,"reason":)"sv;
   append_string(out, reason);
   out += "}\n"sv;
+}
+
+void append_venues(std::string& out, const feed::Venues& venues, std::int64_t received_us) {
+  out += R"({"kind":"venues","received_us":)"sv;
+  append_integer(out, received_us);
+  for (const auto& [key, list] :
+       {std::pair{R"(,"depth":[)"sv, &venues.depth}, std::pair{R"(],"top":[)"sv, &venues.top},
+        std::pair{R"(],"no_permission":[)"sv, &venues.no_permission}}) {
+    out += key;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      if (i > 0) out += ',';
+      append_string(out, (*list)[i]);
+    }
+  }
+  out += "]}\n"sv;
 }
 
 }  // namespace varnel::recording

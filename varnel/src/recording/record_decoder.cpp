@@ -134,6 +134,14 @@ void depth(const Line& line, book::DepthUpdate& update) {
   update.market_maker = line.string(Key::MarketMaker);
 }
 
+// Written since the aggressor side was; a recording without it reads as not known.
+std::optional<book::Aggressor> trade_side(const Line& line) {
+  if (!line.has(Key::Side) || line.get(Key::Side).type == Value::Type::Null) return std::nullopt;
+  book::Aggressor side{};
+  if (!book::aggressor_from(line.string(Key::Side), side)) line.unknown(Key::Side);
+  return side;
+}
+
 feed::HealthState health_state(const Line& line, Key key) {
   feed::HealthState state{};
   if (!feed::health_state_from(line.string(key), state)) line.unknown(key);
@@ -191,9 +199,9 @@ bool decode_record(const LineFields& fields, Record& record) {
     depth(line, record.entry.emplace<book::DepthUpdate>());
   } else if (kind == "trade"sv) {
     record.received_us = line.int64(Key::ReceivedUs);
-    record.entry =
-        feed::TradeUpdate{std::string(line.string(Key::Time)), line.price(Key::Price),
-                          line.int64(Key::Size), std::string(line.string(Key::Exchange))};
+    record.entry = feed::TradeUpdate{std::string(line.string(Key::Time)), line.price(Key::Price),
+                                     line.int64(Key::Size), std::string(line.string(Key::Exchange)),
+                                     trade_side(line)};
   } else if (kind == "depth-reset"sv) {
     record.received_us = line.int64(Key::ReceivedUs);
     record.entry = feed::DepthReset{};

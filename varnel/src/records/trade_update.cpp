@@ -18,7 +18,7 @@ std::string utc_time_of_day(std::int64_t unix_seconds) {
 TradeUpdate make_trade_update(std::int64_t unix_seconds, double price, double size,
                               std::string exchange) {
   return TradeUpdate{utc_time_of_day(unix_seconds), price, book::size_from_broker(size),
-                     std::move(exchange)};
+                     std::move(exchange), std::nullopt};
 }
 
 }  // namespace varnel::feed

@@ -44,6 +44,10 @@ void append_end(std::string& out, const char* stream, std::string_view reason,
 // "trades":"stale"}: the feed's health changed here; each stream's state last.
 void append_health(std::string& out, const feed::Health& health, std::int64_t received_us);
 
+// {"kind":"venues","depth":["IEX"],"top":["BYX"],"no_permission":["ARCA"]}: where the smart depth
+// comes from, as TWS said it.
+void append_venues(std::string& out, const feed::Venues& venues, std::int64_t received_us);
+
 // Any record of a feed session, as its line; `symbol` goes into the company line.
 void append_record(std::string& out, const feed::SessionRecord& record, const std::string& symbol,
                    std::int64_t received_us);

@@ -1,6 +1,6 @@
 #pragma once
 // Everything a feed session tells its consumer, in one ordered stream: the book's rows and
-// resets, the tape, the company line, the health and a stream's end.
+// resets, the tape, the company line, the health, a stream's end and the depth's venues.
 
 #include <string>
 #include <variant>
@@ -10,6 +10,7 @@
 #include "varnel/records/depth_record.hpp"
 #include "varnel/records/health.hpp"
 #include "varnel/records/trade_update.hpp"
+#include "varnel/records/venues.hpp"
 
 namespace varnel::feed {
 
@@ -22,7 +23,8 @@ struct StreamEnd {
   bool operator==(const StreamEnd&) const = default;
 };
 
-using SessionRecord =
-    std::variant<book::DepthUpdate, DepthReset, TradeUpdate, CompanyInfo, Health, StreamEnd>;
+// Venues: which venues the smart depth comes from, as TWS said it (notice 2152).
+using SessionRecord = std::variant<book::DepthUpdate, DepthReset, TradeUpdate, CompanyInfo, Health,
+                                   StreamEnd, Venues>;
 
 }  // namespace varnel::feed

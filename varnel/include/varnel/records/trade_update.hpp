@@ -2,7 +2,10 @@
 // One trade print, as the tape shows it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "varnel/book/aggressor.hpp"
 
 namespace varnel::feed {
 
@@ -12,6 +15,9 @@ struct TradeUpdate {
   double price = 0.0;
   std::int64_t size = 0;  // shares
   std::string exchange;   // may be empty
+  // Who took the liquidity, by the consumer's own book when the trade came (classify_aggressor):
+  // the session leaves it empty, and it stays empty when that book had neither side.
+  std::optional<book::Aggressor> side;
 
   friend bool operator==(const TradeUpdate&, const TradeUpdate&) = default;
 };
