@@ -5,6 +5,7 @@
 #include "varnel/book/depth_update.hpp"
 #include "varnel/ibkr/error_codes.hpp"
 #include "varnel/ibkr/log.hpp"
+#include "varnel/ibkr/venues.hpp"
 #include "varnel/ibkr_wire/contract.hpp"
 #include "varnel/records/trade_update.hpp"
 
@@ -118,6 +119,8 @@ void DepthStream::on_notice(const ibkr::Error& what, std::string_view words) {
   if (from_tws(what) && code >= 2100 && code <= 2199) {
     // A farm's pause or its end (2103/2104, ...) is health, logged by the client already.
     if (health_code(code, words, out())) return;
+    // Where the smart depth comes from: for the consumers, and logged as any notice.
+    if (code == ibkr::kVenuesNotice) out().push(ibkr::parse_venues(words));
     if (const auto suffix = out().log_notice(code)) {
       ibkr::logger()->warn("Depth notice for {}: {}{}", out().symbol(), words, *suffix);
     }
