@@ -33,7 +33,7 @@ SessionRecord row(std::int32_t position, Side side, double price, std::int64_t s
 }
 
 SessionRecord trade(int n) {
-  return feed::TradeUpdate{"09:30:0" + std::to_string(n % 10), 1.0 + n, n, "NYSE"};
+  return feed::TradeUpdate{"09:30:0" + std::to_string(n % 10), 1.0 + n, n, "NYSE", std::nullopt};
 }
 
 struct PumpFixture : testing::Test {
@@ -202,6 +202,26 @@ TEST_F(PumpFixture, AResetStartsTheBookOver) {
   ASSERT_EQ(last["bids"].size(), 1u);
   EXPECT_EQ(last["bids"][0]["price"], 8.0);
   EXPECT_EQ(last["asks"], nlohmann::json::array());
+}
+
+// Each trade is told against the book as it stood when the trade came in the queue: the rows
+// before it applied, none of those after it, even within one batch.
+TEST_F(PumpFixture, ATradesSideIsTheBookAsTheTradeFoundIt) {
+  const auto print = [](double price) {
+    return SessionRecord{feed::TradeUpdate{"09:30:00", price, 100, "NYSE", std::nullopt}};
+  };
+  start();
+  send({print(10.0),  // no book yet
+        row(0, Side::Bid, 10.0, 1), print(10.0), row(0, Side::Ask, 11.0, 1), print(11.0),
+        print(10.5), DepthUpdate{0, Operation::Update, Side::Ask, 12.0, 1, "NSDQ"}, print(11.0),
+        print(10.0), feed::DepthReset{}, print(10.0)});
+  ASSERT_TRUE(port->wait_for_count(kTradeUpdateEvent, 7));
+  std::vector<nlohmann::json> sides;
+  for (const auto& j : port->payloads(kTradeUpdateEvent)) {
+    sides.push_back(nlohmann::json::parse(j)["side"]);
+  }
+  const std::vector<nlohmann::json> expected{nullptr, "sell", "buy", "mid", "mid", "sell", nullptr};
+  EXPECT_EQ(sides, expected);
 }
 
 // While the page takes nothing, the pump takes nothing more from the session either: the queue

@@ -50,7 +50,7 @@ TEST_F(Lifecycle, ConnectWhileIdleTellsThePageAndStartsThePump) {
   EXPECT_EQ(state.dump(),
             nlohmann::json::parse(
                 R"({"symbol":"ABAT","connected":true,"depth":7,"ibkr_rows":10,"company_info":)" +
-                company_json("ABAT") + R"(,"recording_error":null})")
+                company_json("ABAT") + R"(,"recording_error":null,"big_print":null,"venues":null})")
                 .dump());
   EXPECT_EQ(health_states(), (std::vector<std::string>{"connecting", "live"}));
 
@@ -105,7 +105,7 @@ TEST_F(Lifecycle, UnreachableBrokerLeavesTheNewSymbolDisconnected) {
       state.dump(),
       nlohmann::json::parse(
           R"({"symbol":"ABAT","connected":false,"depth":7,"ibkr_rows":10,"company_info":null,)"
-          R"("recording_error":null})")
+          R"("recording_error":null,"big_print":null,"venues":null})")
           .dump());
   // Only the feed's health: no status, no company, no title.
   EXPECT_EQ(health_states(), (std::vector<std::string>{"connecting", "stopped"}));
@@ -153,7 +153,7 @@ TEST_F(Lifecycle, AnInvalidSymbolIsRefusedAndChangesNothing) {
   EXPECT_EQ(
       call("get_state").text,
       R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null,"health":null,)"
-      R"("recording_error":null})");
+      R"("recording_error":null,"big_print":null,"venues":null})");
   EXPECT_TRUE(port_->events().empty());
 
   ASSERT_TRUE(connect("ABAT").ok);

@@ -14,6 +14,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
+using varnel::book::Aggressor;
 
 TEST(Messages, SmallRecordsKeepTheirKeyOrderAndWriteAbsentValuesAsNull) {
   const struct {
@@ -28,27 +29,41 @@ TEST(Messages, SmallRecordsKeepTheirKeyOrderAndWriteAbsentValuesAsNull) {
       {"status, never a symbol", to_json(ConnectionStatusPayload{false, std::nullopt, -3}),
        R"({"connected":false,"symbol":null,"ibkr_rows":-3})"},
       {"state before any connection",
-       to_json(StatePayload{std::nullopt, false, 7, 10, std::nullopt, std::nullopt, std::nullopt}),
+       to_json(StatePayload{std::nullopt, false, 7, 10, std::nullopt, std::nullopt, std::nullopt,
+                            std::nullopt, std::nullopt}),
        R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null,)"
-       R"("health":null,"recording_error":null})"},
+       R"("health":null,"recording_error":null,"big_print":null,"venues":null})"},
       {"state with a company",
        to_json(StatePayload{
            "ABAT", true, 18446744073709551615u, 17, CompanyInfoPayload{"A", "B", "C"},
            HealthPayload{"stale", "farm broken", "2026-12-16T15:01:02.345Z", {}, {}, 0},
-           "Recording failed: cannot write /x: No space left on device"}),
+           "Recording failed: cannot write /x: No space left on device", 18446744073709551615u,
+           varnel::feed::Venues{{"IEX", "NSDQ"}, {}, {"<b>"}}}),
        R"({"symbol":"ABAT","connected":true,"depth":18446744073709551615,"ibkr_rows":17,)"
        R"("company_info":{"long_name":"A","industry":"B","category":"C"},)"
        R"("health":{"state":"stale","reason":"farm broken","since_utc":"2026-12-16T15:01:02.345Z",)"
        R"("depth":{"state":"","reason":""},"trades":{"state":"","reason":""},"next_try_ms":0},)"
-       R"("recording_error":"Recording failed: cannot write /x: No space left on device"})"},
+       R"("recording_error":"Recording failed: cannot write /x: No space left on device",)"
+       R"("big_print":18446744073709551615,)"
+       R"("venues":{"depth":["IEX","NSDQ"],"top":[],"no_permission":["<b>"]}})"},
+      {"venues, empty lists", to_json(varnel::feed::Venues{}),
+       R"({"depth":[],"top":[],"no_permission":[]})"},
       // A path is the user's text: escaped, bad UTF-8 replaced.
       {"recording failed",
        to_json(RecordingFailedPayload{"Recording failed: cannot write a\"\xff"}),
        "{\"message\":\"Recording failed: cannot write a\\\"\xEF\xBF\xBD\"}"},
-      {"trade, empty exchange", to_json(varnel::feed::TradeUpdate{"14:30:00", 112.35, 100, ""}),
-       R"({"time":"14:30:00","price":112.35,"size":100,"exchange":""})"},
-      {"trade, non-finite price", to_json(varnel::feed::TradeUpdate{"00:00:01", kInf, -5, "NYSE"}),
-       R"({"time":"00:00:01","price":null,"size":-5,"exchange":"NYSE"})"},
+      {"trade, empty exchange",
+       to_json(varnel::feed::TradeUpdate{"14:30:00", 112.35, 100, "", Aggressor::Buy}),
+       R"({"time":"14:30:00","price":112.35,"size":100,"exchange":"","side":"buy"})"},
+      {"trade, non-finite price",
+       to_json(varnel::feed::TradeUpdate{"00:00:01", kInf, -5, "NYSE", Aggressor::Sell}),
+       R"({"time":"00:00:01","price":null,"size":-5,"exchange":"NYSE","side":"sell"})"},
+      {"trade inside the spread",
+       to_json(varnel::feed::TradeUpdate{"00:00:01", 4.12, 1, "IEX", Aggressor::Mid}),
+       R"({"time":"00:00:01","price":4.12,"size":1,"exchange":"IEX","side":"mid"})"},
+      {"trade without a book",
+       to_json(varnel::feed::TradeUpdate{"00:00:01", 4.12, 1, "IEX", std::nullopt}),
+       R"({"time":"00:00:01","price":4.12,"size":1,"exchange":"IEX","side":null})"},
       // Broker texts are data: markup stays text, quotes are escaped, bad UTF-8 never throws.
       {"broker texts", to_json(CompanyInfoPayload{"<b>\"A\"</b>", "a\nb", "bad \xff byte"}),
        "{\"long_name\":\"<b>\\\"A\\\"</b>\",\"industry\":\"a\\nb\",\"category\":\"bad \xEF\xBF\xBD "
@@ -118,12 +133,27 @@ TEST(Messages, HealthPayloadSaysWhichStreamAndWhy) {
            HealthState::Stopped,
            "TWS error 309: Max number (3) of market depth requests has been reached",
            HealthState::Live, ""),
-       "depth refused: Max number (3) of market depth requests has been reached", "stopped",
-       "live"},
+       "depth refused: Max number (3) of market depth requests has been reached \u2014 TWS "
+       "allows only a few depth streams at once, and TWS's own windows and other API programs "
+       "count: close one",
+       "stopped", "live"},
       {with(HealthState::Stale,
             "tape refused: TWS error 10189: Failed to request tick-by-tick data", HealthState::Live,
             "", HealthState::Stopped, "TWS error 10189: Failed to request tick-by-tick data"),
-       "tape refused: Failed to request tick-by-tick data", "live", "stopped"},
+       "tape refused: Failed to request tick-by-tick data \u2014 the tape needs real-time market "
+       "data for this stock, and a login of the same user elsewhere (another TWS, the mobile app) "
+       "takes it: check both, then connect again",
+       "live", "stopped"},
+      // A refusal without a hint keeps the server's words alone.
+      {with(HealthState::Stale, "depth refused: TWS error 322: Duplicate ticker id",
+            HealthState::Stopped, "TWS error 322: Duplicate ticker id", HealthState::Live, ""),
+       "depth refused: Duplicate ticker id", "stopped", "live"},
+      // The session's end on a refusal of both streams: its words stay, the hint follows.
+      {with(HealthState::Stopped, "TWS error 200: No security definition has been found",
+            HealthState::Stopped, "", HealthState::Stopped, ""),
+       "TWS error 200: No security definition has been found \u2014 TWS knows no US stock by this "
+       "symbol: check it (a share class is written with a space, e.g. BRK B)",
+       "stopped", "stopped"},
       // Not a TWS error: the words as they are.
       {with(HealthState::Stale, "depth refused: REQ_MKT_DEPTH: bad symbol", HealthState::Stopped,
             "REQ_MKT_DEPTH: bad symbol", HealthState::Live, ""),
@@ -227,6 +257,8 @@ TEST(Messages, EveryPayloadIsWhatTheTreeWriterWrote) {
     expect_same(to_json(company), tree::to_json(company));
     expect_same(to_json(health), tree::to_json(health));
 
+    const varnel::feed::Venues venues{{text, other}, {at(texts, i + 7)}, {}};
+    expect_same(to_json(venues), tree::to_json(venues));
     const ConnectionStatusPayload status{i % 2 == 0, maybe(i % 3 != 0, text), at(rows, i)};
     expect_same(to_json(status), tree::to_json(status));
     const StatePayload state{maybe(i % 3 != 1, other),
@@ -235,10 +267,14 @@ TEST(Messages, EveryPayloadIsWhatTheTreeWriterWrote) {
                              at(rows, i + 1),
                              maybe(i % 4 != 0, company),
                              maybe(i % 5 != 0, health),
-                             maybe(i % 6 == 0, text)};
+                             maybe(i % 6 == 0, text),
+                             maybe(i % 7 != 0, at(counts, i + 3)),
+                             maybe(i % 8 != 0, venues)};
     expect_same(to_json(state), tree::to_json(state));
 
-    const varnel::feed::TradeUpdate trade{text, at(doubles, i), at(sizes, i), other};
+    const std::optional<Aggressor> sides[] = {Aggressor::Buy, Aggressor::Sell, Aggressor::Mid,
+                                              std::nullopt};
+    const varnel::feed::TradeUpdate trade{text, at(doubles, i), at(sizes, i), other, sides[i % 4]};
     expect_same(to_json(trade), tree::to_json(trade));
 
     DepthUpdatePayload frame;

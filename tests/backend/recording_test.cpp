@@ -16,12 +16,14 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <thread>
 #include <tuple>
 
 #include "backend_fixture.hpp"
 #include "recorder.hpp"
 #include "temp_dir.hpp"
+#include "varnel/book/aggressor.hpp"
 #include "varnel/recording/reader.hpp"
 
 namespace varnel_gui::test {
@@ -51,6 +53,9 @@ struct ReadBack {
   std::vector<std::string> trades;  // as the page's JSON
   std::vector<std::string> health;  // states
   std::vector<std::string> company_symbols;
+  // Trades whose recorded side is not the one the book built so far gives, and each side's count.
+  std::size_t wrong_sides = 0;
+  std::map<std::string, std::size_t> sides;
 };
 
 ReadBack read_back(const std::string& path) {
@@ -70,6 +75,10 @@ ReadBack read_back(const std::string& path) {
             varnel::feed::apply_depth_record(out.book, entry);
           } else if constexpr (std::is_same_v<T, varnel::feed::TradeUpdate>) {
             out.trades.push_back(to_json(entry).str());
+            if (entry.side != varnel::book::classify_aggressor(out.book, entry.price)) {
+              ++out.wrong_sides;
+            }
+            ++out.sides[entry.side ? std::string(varnel::book::to_string(*entry.side)) : "null"];
           } else if constexpr (std::is_same_v<T, recording::HealthChange>) {
             out.health.emplace_back(varnel::feed::to_string(entry.state));
           } else if constexpr (std::is_same_v<T, recording::Company>) {
@@ -140,6 +149,11 @@ TEST_F(Recording, EveryRecordTakenIsInTheFileInOrderAfterTheHeader) {
     EXPECT_EQ(rows_of(got.book.bids), rows_of(book.bids));
     EXPECT_EQ(rows_of(got.book.asks), rows_of(book.asks));
     EXPECT_EQ(got.trades, port_->payloads(kTradeUpdateEvent));
+    // Each trade's side is the one the book gave as it stood when the trade came; the simulator
+    // prints at both sides of its book.
+    EXPECT_EQ(got.wrong_sides, 0u);
+    EXPECT_TRUE(got.sides.contains("buy"));
+    EXPECT_TRUE(got.sides.contains("sell"));
     EXPECT_EQ(got.health, health_states());
     EXPECT_EQ(got.company_symbols, std::vector<std::string>{"ABAT"});
     ASSERT_FALSE(got.records.empty());

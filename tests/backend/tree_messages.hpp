@@ -25,6 +25,10 @@ inline Json optional_json(const std::optional<std::string>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
+inline Json optional_json(const std::optional<std::uint64_t>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
 inline Json company_json(const CompanyInfoPayload& payload) {
   Json out = Json::object();
   out["long_name"] = payload.long_name;
@@ -75,6 +79,14 @@ inline std::string to_json(const ConnectionStatusPayload& payload) {
   return dump(out);
 }
 
+inline Json venues_json(const varnel::feed::Venues& venues) {
+  Json out = Json::object();
+  out["depth"] = venues.depth;
+  out["top"] = venues.top;
+  out["no_permission"] = venues.no_permission;
+  return out;
+}
+
 inline std::string to_json(const StatePayload& payload) {
   Json out = Json::object();
   out["symbol"] = optional_json(payload.symbol);
@@ -84,7 +96,13 @@ inline std::string to_json(const StatePayload& payload) {
   out["company_info"] = payload.company_info ? company_json(*payload.company_info) : Json(nullptr);
   out["health"] = payload.health ? health_json(*payload.health) : Json(nullptr);
   out["recording_error"] = optional_json(payload.recording_error);
+  out["big_print"] = optional_json(payload.big_print);
+  out["venues"] = payload.venues ? venues_json(*payload.venues) : Json(nullptr);
   return dump(out);
+}
+
+inline std::string to_json(const varnel::feed::Venues& venues) {
+  return dump(venues_json(venues));
 }
 
 inline std::string to_json(const HealthPayload& payload) {
@@ -113,6 +131,8 @@ inline std::string to_json(const varnel::feed::TradeUpdate& trade) {
   out["price"] = trade.price;
   out["size"] = trade.size;
   out["exchange"] = trade.exchange;
+  out["side"] = nullptr;
+  if (trade.side) out["side"] = std::string(varnel::book::to_string(*trade.side));
   return dump(out);
 }
 

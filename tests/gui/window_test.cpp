@@ -75,7 +75,7 @@ TEST(Startup, ColoursTheLogUnlessNoColorHoldsText) {
 TEST(Startup, NamesACommandLineItCannotTakeAndGoesOnWithTheDefaults) {
   const std::string usage =
       "Usage: varnel-gui [SYMBOL] [--host HOST] [--port PORT] [--client-id CLIENT_ID] "
-      "[--ibkr-rows IBKR_ROWS] [--depth DEPTH] [--record FILE]";
+      "[--ibkr-rows IBKR_ROWS] [--depth DEPTH] [--record FILE] [--big-print N]";
   const struct {
     std::vector<std::string> args;
     std::string problem;  // empty: the command line is taken
@@ -376,7 +376,7 @@ TEST(Window, OpensThePageCarriesCallsAndEventsAndClosesOnCommand) {
   // The reply keeps the backend's key order: it travels as JSON text.
   EXPECT_EQ(seen["state_text"],
             R"({"symbol":null,"connected":false,"depth":7,"ibkr_rows":10,"company_info":null,)"
-            R"("health":null,"recording_error":null})");
+            R"("health":null,"recording_error":null,"big_print":null,"venues":null})");
 
   const auto rejected = [](const std::string& message) {
     return json{{"error_is_error", true}, {"message", message}};

@@ -24,6 +24,7 @@
 #include "sim_process.hpp"
 #include "tap_run.hpp"
 #include "temp_dir.hpp"
+#include "varnel/book/aggressor.hpp"
 #include "varnel/recording/reader.hpp"
 
 namespace varnel::recording {
@@ -65,7 +66,8 @@ std::string kind_of(const Entry& entry) {
 // output: each holds the header, then the session's lines, first of all its health.
 TEST(TapRecord, RecordsTheSessionAfterItsHeader) {
   TempDir dir;
-  test_support::SimProcess sim({"--depth-rate", "500", "--trade-rate", "200"});
+  test_support::SimProcess sim(
+      {"--depth-rate", "500", "--trade-rate", "200", "--notice-2152", "--venues-depth", "IEX"});
   const std::string port = std::to_string(sim.port());
   for (const std::string& target :
        {dir.file("abat.jsonl"), dir.file("abat.jsonl.gz"), std::string("-")}) {
@@ -95,6 +97,11 @@ TEST(TapRecord, RecordsTheSessionAfterItsHeader) {
     EXPECT_EQ(text.rfind(R"({"kind":"header","format":"varnel-recording","version":1,)", 0), 0u)
         << text.substr(0, 200);
     EXPECT_EQ(occurrences(text, R"("kind":"header")"), 1u);
+    // The venues TWS named, which the reader passes over.
+    EXPECT_EQ(occurrences(text, R"("kind":"venues")"), 1u);
+    EXPECT_NE(text.find(R"(,"depth":["IEX"],"top":["BYX","AMEX","LTSE"],)"
+                        R"("no_permission":["BEX","CHX","LTSE"]})"),
+              std::string::npos);
 
     Reader reader(path);  // checks every line
     EXPECT_EQ(reader.header().version, 1);
@@ -102,13 +109,26 @@ TEST(TapRecord, RecordsTheSessionAfterItsHeader) {
     EXPECT_EQ(reader.header().source, "varnel-tap 127.0.0.1:" + port);
     std::vector<std::string> kinds;
     std::map<std::string, int> counts;
+    // Each trade carries the side the book built from the lines before it gives.
+    book::Ordelle replayed("ABAT");
+    int wrong_sides = 0;
     while (const auto record = reader.next()) {
       kinds.push_back(kind_of(record->entry));
       ++counts[kinds.back()];
       if (const auto* company = std::get_if<Company>(&record->entry)) {
         EXPECT_EQ(company->symbol, "ABAT");
+      } else if (const auto* row = std::get_if<book::DepthUpdate>(&record->entry)) {
+        replayed.apply_update(*row);
+      } else if (std::holds_alternative<feed::DepthReset>(record->entry)) {
+        replayed.clear();
+      } else if (const auto* trade = std::get_if<feed::TradeUpdate>(&record->entry)) {
+        if (trade->side != book::classify_aggressor(replayed, trade->price)) ++wrong_sides;
+        if (trade->side) ++counts[std::string(book::to_string(*trade->side))];
       }
     }
+    EXPECT_EQ(wrong_sides, 0);
+    EXPECT_GT(counts["buy"], 0);
+    EXPECT_GT(counts["sell"], 0);
     ASSERT_GE(kinds.size(), 2u);
     EXPECT_EQ(kinds[0], "health");
     EXPECT_EQ(kinds[1], "health");

@@ -26,6 +26,8 @@
 #include <variant>
 
 #include "options.hpp"
+#include "varnel/book/aggressor.hpp"
+#include "varnel/book/ordelle.hpp"
 #include "varnel/feed/session.hpp"
 #include "varnel/logging/log_text.hpp"
 #include "varnel/recording/lines.hpp"
@@ -43,6 +45,18 @@ using varnel::recording::Sink;
 // Lines leave in large blocks while records keep coming; once nothing waits they are flushed,
 // so a quiet stream still appears line by line.
 constexpr std::size_t kWriteBlock = 256 * 1024;
+
+// A trade gets its side from the book as it stands; a row or a reset goes into the book after
+// it is written.
+void side_by_book(varnel::book::Ordelle& book, SessionRecord& record) {
+  if (auto* trade = std::get_if<varnel::feed::TradeUpdate>(&record)) {
+    trade->side = varnel::book::classify_aggressor(book, trade->price);
+  } else if (const auto* row = std::get_if<varnel::book::DepthUpdate>(&record)) {
+    book.apply_update(*row);
+  } else if (std::holds_alternative<varnel::feed::DepthReset>(record)) {
+    book.clear();
+  }
+}
 
 // Runs on one strand together with the signal handler, which only sets `stop` and wakes it.
 // The one writer of `sink`.
@@ -82,6 +96,8 @@ class Tap {
         varnel::feed::start_session(co_await asio::this_coro::executor, std::move(session));
 
     std::vector<SessionRecord> batch;
+    // Kept from the same records as the window keeps its own, for each trade's side.
+    varnel::book::Ordelle book(options_.symbol);
     bool was_live = false;
     std::optional<std::string> stopped;  // why the session ended, once it has
     // Appends what has arrived, without waiting.
@@ -89,7 +105,8 @@ class Tap {
       const auto received = varnel::recording::now_us();
       batch.clear();
       records.try_receive_all(batch);
-      for (const auto& record : batch) {
+      for (auto& record : batch) {
+        side_by_book(book, record);
         varnel::recording::append_record(out, record, options_.symbol, received);
         if (const auto* health = std::get_if<varnel::feed::Health>(&record)) {
           was_live = was_live || health->state == varnel::feed::HealthState::Live;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "log.hpp"
+#include "varnel/book/aggressor.hpp"
 #include "varnel/recording/lines.hpp"
 #include "varnel/records/depth_record.hpp"
 
@@ -127,6 +128,11 @@ void FeedPump::send_frame() {
 }
 
 bool FeedPump::take(feed::SessionRecord& record) {
+  // Against the book as the trade found it, the rows before it in the queue applied and none
+  // after; the recording keeps the side too.
+  if (auto* trade = std::get_if<feed::TradeUpdate>(&record)) {
+    trade->side = varnel::book::classify_aggressor(book_, trade->price);
+  }
   // Before the book takes the row away.
   if (recorder_) recorder_->add(record, book_.symbol, received_us_);
   struct Visitor {
@@ -160,6 +166,11 @@ bool FeedPump::take(feed::SessionRecord& record) {
     bool operator()(feed::Health& health) const {
       quietly([&] { pump.port_->emit(kFeedHealthEvent, to_json(health_payload(health))); });
       pump.tell(std::move(health));
+      return true;
+    }
+    bool operator()(feed::Venues& venues) const {
+      quietly([&] { pump.port_->emit(kFeedVenuesEvent, to_json(venues)); });
+      pump.tell(std::move(venues));
       return true;
     }
     bool operator()(feed::StreamEnd& end) const {

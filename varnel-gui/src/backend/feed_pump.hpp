@@ -1,9 +1,10 @@
 #pragma once
 // The consumer of one connection's feed session. It owns that connection's book and metrics,
 // applies every record at once and sends the page, in the records' order: at most one depth frame
-// per 100 ms beat (only when something changed), every trade (waiting while the page is behind,
-// so that the wait reaches the session's queue and the socket), the company line and the feed's
-// health. What the supervisor keeps (health, company, stream ends, the end) it reports, in order.
+// per 100 ms beat (only when something changed), every trade with its side by this book (waiting
+// while the page is behind, so that the wait reaches the session's queue and the socket), the
+// company line, the feed's health and the depth's venues. What the supervisor keeps (health,
+// company, stream ends, venues, the end) it reports, in order.
 // With a recorder, every record taken goes to the recording first, in the order taken.
 
 #include <boost/asio/any_io_executor.hpp>
@@ -40,7 +41,7 @@ struct FeedOver {};
 // What a pump tells its owner; `pump` says which one.
 struct FeedNews {
   using What = std::variant<varnel::feed::Health, varnel::feed::CompanyInfo,
-                            varnel::feed::StreamEnd, FeedOver>;
+                            varnel::feed::StreamEnd, FeedOver, varnel::feed::Venues>;
   std::uint64_t pump = 0;
   What what;
 };

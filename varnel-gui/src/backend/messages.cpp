@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "refusal_hints.hpp"
 #include "varnel/json/text_writer.hpp"
 
 namespace varnel_gui {
@@ -43,6 +44,17 @@ void write_company(TextWriter& out, const CompanyInfoPayload& payload) {
       .key("category")
       .string(payload.category)
       .end_object();
+}
+
+void write_venues(TextWriter& out, const varnel::feed::Venues& venues) {
+  out.begin_object();
+  for (const auto& [key, list] : {std::pair{"depth", &venues.depth}, std::pair{"top", &venues.top},
+                                  std::pair{"no_permission", &venues.no_permission}}) {
+    out.key(key).begin_array();
+    for (const std::string& name : *list) out.string(name);
+    out.end_array();
+  }
+  out.end_object();
 }
 
 void write_health(TextWriter& out, const HealthPayload& payload) {
@@ -148,6 +160,18 @@ JsonText to_json(const StatePayload& payload) {
   }
   out.key("recording_error");
   optional_string(out, payload.recording_error);
+  out.key("big_print");
+  if (payload.big_print) {
+    out.integer(*payload.big_print);
+  } else {
+    out.null();
+  }
+  out.key("venues");
+  if (payload.venues) {
+    write_venues(out, *payload.venues);
+  } else {
+    out.null();
+  }
   out.end_object();
   return std::move(out).finish();
 }
@@ -160,20 +184,19 @@ JsonText to_json(const HealthPayload& payload) {
 
 namespace {
 
-// A status line's words for the feed's reason.
+// A status line's words for the feed's reason, with what to do about a refusal after TWS's.
 std::string display_reason(const std::string& reason) {
   if (reason == "competing session") return "tape paused (competing session)";
-  // "depth refused: TWS error 309: Max number ..." → "depth refused: Max number ...".
+  // "depth refused: TWS error 309: Max number ..." → "depth refused: Max number ... — TWS ...".
   for (const std::string_view refused : {"depth refused: ", "tape refused: "}) {
     if (reason.rfind(refused, 0) != 0) continue;
-    constexpr std::string_view kTws = "TWS error ";
     const std::string_view rest = std::string_view(reason).substr(refused.size());
-    if (rest.rfind(kTws, 0) != 0) return reason;
-    const auto words = rest.find(": ");
-    if (words == std::string_view::npos) return reason;
-    return std::string(refused) + std::string(rest.substr(words + 2));
+    const auto tws = tws_words(rest);
+    if (!tws) return reason;
+    return with_hint(std::string(refused) + std::string(tws->words), tws->code);
   }
-  return reason;
+  // A session that ended on a refusal ("TWS error 200: No security definition ...").
+  return with_hint(reason);
 }
 
 }  // namespace
@@ -228,7 +251,19 @@ JsonText to_json(const varnel::feed::TradeUpdate& trade) {
       .integer(trade.size)
       .key("exchange")
       .string(trade.exchange)
-      .end_object();
+      .key("side");
+  if (trade.side) {
+    out.string(varnel::book::to_string(*trade.side));
+  } else {
+    out.null();
+  }
+  out.end_object();
+  return std::move(out).finish();
+}
+
+JsonText to_json(const varnel::feed::Venues& venues) {
+  TextWriter out(128);
+  write_venues(out, venues);
   return std::move(out).finish();
 }
 

@@ -13,6 +13,7 @@
 #include "varnel/json/json_text.hpp"
 #include "varnel/records/health.hpp"
 #include "varnel/records/trade_update.hpp"
+#include "varnel/records/venues.hpp"
 
 namespace varnel_gui {
 
@@ -59,6 +60,12 @@ struct StatePayload {
   std::optional<HealthPayload> health;  // none before the first connection start
   // "Recording failed: cannot write PATH: REASON" once the --record recording has failed.
   std::optional<std::string> recording_error;
+  // --big-print: trades of at least this many shares stand out on the tape; none: the page
+  // finds its own threshold.
+  std::optional<std::uint64_t> big_print;
+  // The connection's venues, as TWS last said them (notice 2152); none since it started until
+  // then.
+  std::optional<varnel::feed::Venues> venues;
 };
 
 // The --record recording has stopped: `message` says why ("Recording failed: ..."). Sent once.
@@ -87,6 +94,8 @@ varnel::json::JsonText to_json(const HealthPayload& payload);
 varnel::json::JsonText to_json(const DepthUpdatePayload& payload);
 varnel::json::JsonText to_json(const varnel::feed::TradeUpdate& trade);
 varnel::json::JsonText to_json(const RecordingFailedPayload& payload);
+// {"depth":[...],"top":[...],"no_permission":[...]}, the names escaped as any broker text.
+varnel::json::JsonText to_json(const varnel::feed::Venues& venues);
 
 // The page's form of the feed's health, its reason the status line's text: a pause of the tape
 // alone (a competing session) says so, since the book is not what paused, and a stream refused
@@ -100,5 +109,8 @@ inline constexpr const char* kDepthUpdateEvent = "depth-update";
 inline constexpr const char* kTradeUpdateEvent = "trade-update";
 inline constexpr const char* kFeedHealthEvent = "feed-health";
 inline constexpr const char* kRecordingFailedEvent = "recording-failed";
+// The venues of the depth (a Venues object) when TWS says them, and null when a new connection
+// starts without them.
+inline constexpr const char* kFeedVenuesEvent = "feed-venues";
 
 }  // namespace varnel_gui

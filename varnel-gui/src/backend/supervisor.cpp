@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "log.hpp"
+#include "refusal_hints.hpp"
 #include "symbol.hpp"
 
 namespace varnel_gui {
@@ -153,7 +154,7 @@ void Supervisor::take(FeedNews& news) {
         // not whenever it next looks at the queue (a caller answered below would see it running).
         self.pump_->stop();
         if (self.pending_) {
-          self.settle_start("IBKR connect failed: " + health.reason);
+          self.settle_start("IBKR connect failed: " + with_hint(health.reason));
         } else if (self.connected_) {
           self.connected_ = false;
           self.tell_page_connected(false);
@@ -163,6 +164,7 @@ void Supervisor::take(FeedNews& news) {
     void operator()(feed::CompanyInfo& company) const {
       self.company_ = CompanyInfoPayload{company.long_name, company.industry, company.category};
     }
+    void operator()(feed::Venues& venues) const { self.venues_ = std::move(venues); }
     void operator()(feed::StreamEnd& end) const {
       if (end.stream != feed::StreamEnd::Stream::Depth) return;
       gui_log()->info("IBKR depth stream ended");
@@ -197,6 +199,11 @@ void Supervisor::connect(const std::string& typed, Reply reply, bool automatic) 
   stop_connection();
   symbol_ = symbol;
   company_.reset();
+  // Another connection, perhaps another symbol: its venues are its own, once TWS says them.
+  if (venues_) {
+    venues_.reset();
+    port_->emit(kFeedVenuesEvent, varnel::json::JsonText{});  // null
+  }
   ibkr_rows_ = rows_to_request(args_.ibkr_rows, depth_);
 
   feed::SessionOptions options = session_;
@@ -255,7 +262,8 @@ void Supervisor::settle_rows() {
 StatePayload Supervisor::state() const {
   const std::optional<std::string> recording_error =
       recorder_ ? recorder_->failure() : std::optional<std::string>{};
-  return StatePayload{symbol_, connected_, depth_, ibkr_rows_, company_, health_, recording_error};
+  return StatePayload{symbol_, connected_,      depth_,          ibkr_rows_, company_,
+                      health_, recording_error, args_.big_print, venues_};
 }
 
 void Supervisor::stop_connection() {

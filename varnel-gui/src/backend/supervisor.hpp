@@ -116,6 +116,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   std::int32_t ibkr_rows_;  // market-depth rows in effect
   std::optional<CompanyInfoPayload> company_;
   std::optional<HealthPayload> health_;
+  std::optional<varnel::feed::Venues> venues_;  // the latest connection's, once TWS said them
   std::shared_ptr<FeedPump> pump_;  // the latest connection's; kept after it stops, for its book
   varnel::feed::SessionControl session_control_;  // the latest connection's session
   std::int32_t session_rows_ = 0;         // the rows the running session's depth was asked with
