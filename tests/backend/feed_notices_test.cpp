@@ -1,7 +1,8 @@
 // What TWS says about the streams besides their data, as the page hears it, against varnel-sim:
-// the venues of the depth (notice 2152).
+// the venues of the depth (notice 2152), and a refused stream's status with what to do about it.
 
 #include "backend_fixture.hpp"
+#include "refusal_hints.hpp"
 
 namespace varnel_gui::test {
 namespace {
@@ -47,6 +48,58 @@ TEST_F(FeedNotices, VenuesReachThePageAndANewConnectionStartsWithout) {
   state = state_json();
   EXPECT_EQ(state["venues"], venues);
   EXPECT_EQ(state["big_print"], 2500);
+}
+
+// A refused stream's status gives TWS's words and then what to do; once the stream is served
+// again (the user connects again) the status is live again.
+TEST_F(FeedNotices, ARefusalSaysWhatToDoAndTheStatusComesBackWhenServedAgain) {
+  const struct {
+    const char* notice;
+    int code;
+    std::string reason;
+  } cases[] = {
+      {"30:309", 309,
+       "depth refused: Max number (3) of market depth requests has been reached \u2014 "},
+      {"30:10189", 10189,
+       "tape refused: Failed to request tick-by-tick data. Invalid Real-time Query \u2014 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.notice);
+    const std::string reason = c.reason + std::string(*refusal_hint(c.code));
+    session_.tape_pacing = 0ms;  // the tape of the new connection is asked for at once
+    start({"--notice", c.notice, "--trade-rate", "20", "--tape-pacing", "0"});
+    ASSERT_TRUE(connect("ABAT").ok);
+    ASSERT_TRUE(wait_for_health("stale", 20s, reason)) << log_.text();
+    EXPECT_EQ(state_json()["health"]["reason"], reason);
+
+    ASSERT_TRUE(connect("ABAT").ok);
+    ASSERT_TRUE(wait_for_health("live", 20s, "", 2)) << log_.text();
+    // The live state came after the refusal, with nothing of it left.
+    const auto payloads = port_->payloads(kFeedHealthEvent);
+    std::size_t refused_at = payloads.size();
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+      if (json::parse(payloads[i])["reason"] == reason) {
+        refused_at = i;
+        break;
+      }
+    }
+    ASSERT_LT(refused_at, payloads.size());
+    bool live_after = false;
+    for (std::size_t i = refused_at + 1; i < payloads.size(); ++i) {
+      const json p = json::parse(payloads[i]);
+      if (p["state"] == "live") {
+        EXPECT_EQ(p["reason"], "");
+        live_after = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(live_after);
+
+    close();
+    supervisor_->finish();
+    supervisor_.reset();
+    port_->clear();
+  }
 }
 
 }  // namespace
