@@ -46,8 +46,8 @@ using varnel::recording::Sink;
 // so a quiet stream still appears line by line.
 constexpr std::size_t kWriteBlock = 256 * 1024;
 
-// A trade gets its side from the book as it stands; a row or a reset goes into the book after
-// it is written.
+// A trade gets its side from the book as it stands, the records before it applied and none after
+// it; a row or a reset goes into the book for the trades that follow.
 void side_by_book(varnel::book::Ordelle& book, SessionRecord& record) {
   if (auto* trade = std::get_if<varnel::feed::TradeUpdate>(&record)) {
     trade->side = varnel::book::classify_aggressor(book, trade->price);
