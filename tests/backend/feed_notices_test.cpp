@@ -102,5 +102,33 @@ TEST_F(FeedNotices, ARefusalSaysWhatToDoAndTheStatusComesBackWhenServedAgain) {
   }
 }
 
+// A lost connection that the session makes again: the venues were the old connection's, so the
+// page has none until the new one names them.
+TEST_F(FeedNotices, VenuesGoWithALostConnectionAndComeWithTheNextOne) {
+  session_.backoff = {200ms};
+  start(
+      {"--notice-2152", "--venues-depth", "IEX", "--restart-after", "30", "--restart-down", "0.3"});
+  ASSERT_TRUE(connect("ABAT").ok);
+  ASSERT_TRUE(port_->wait_for_count(kFeedVenuesEvent, 3, 20s)) << log_.text();
+  const auto said = port_->payloads(kFeedVenuesEvent);
+  EXPECT_EQ(json::parse(said[0])["depth"], json::array({"IEX"}));
+  EXPECT_EQ(said[1], "null");
+  EXPECT_EQ(said[2], said[0]);
+  EXPECT_TRUE(wait_for_health("live", 20s, "", 2));
+  EXPECT_EQ(state_json()["venues"], json::parse(said[0]));
+  // The null came with the loss, before the new connection was live.
+  const auto events = port_->events();
+  std::size_t null_at = 0, recovering_at = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].name == kFeedVenuesEvent && events[i].json == "null") null_at = i;
+    if (events[i].name == kFeedHealthEvent && recovering_at == 0 &&
+        json::parse(events[i].json)["state"] == "recovering") {
+      recovering_at = i;
+    }
+  }
+  EXPECT_GT(recovering_at, 0u);
+  EXPECT_GT(null_at, recovering_at);
+}
+
 }  // namespace
 }  // namespace varnel_gui::test

@@ -165,11 +165,19 @@ bool FeedPump::take(feed::SessionRecord& record) {
     }
     bool operator()(feed::Health& health) const {
       quietly([&] { pump.port_->emit(kFeedHealthEvent, to_json(health_payload(health))); });
+      // The session makes its connection again: the next one names its own venues.
+      const bool reconnecting = health.state == feed::HealthState::Recovering && health.attempt > 0;
+      if (reconnecting && pump.venues_said_) {
+        pump.venues_said_ = false;
+        quietly([&] { pump.port_->emit(kFeedVenuesEvent, varnel::json::JsonText{}); });
+        pump.tell(VenuesGone{});
+      }
       pump.tell(std::move(health));
       return true;
     }
     bool operator()(feed::Venues& venues) const {
       quietly([&] { pump.port_->emit(kFeedVenuesEvent, to_json(venues)); });
+      pump.venues_said_ = true;
       pump.tell(std::move(venues));
       return true;
     }

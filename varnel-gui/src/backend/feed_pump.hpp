@@ -37,11 +37,13 @@ inline constexpr std::chrono::milliseconds kFrameLateness{5};
 
 // The session's records are over (its queue closed).
 struct FeedOver {};
+// The venues TWS named belonged to a connection that is lost: none until the next one names them.
+struct VenuesGone {};
 
 // What a pump tells its owner; `pump` says which one.
 struct FeedNews {
   using What = std::variant<varnel::feed::Health, varnel::feed::CompanyInfo,
-                            varnel::feed::StreamEnd, FeedOver, varnel::feed::Venues>;
+                            varnel::feed::StreamEnd, FeedOver, varnel::feed::Venues, VenuesGone>;
   std::uint64_t pump = 0;
   What what;
 };
@@ -104,7 +106,8 @@ class FeedPump : public std::enable_shared_from_this<FeedPump> {
   std::uint64_t depth_;
   bool depth_changed_ = false;
   bool dirty_ = false;
-  bool depth_over_ = false;  // the depth stream was refused: no frames any more
+  bool depth_over_ = false;   // the depth stream was refused: no frames any more
+  bool venues_said_ = false;  // the page has venues of this session's current connection
   bool stopped_ = false;
 };
 

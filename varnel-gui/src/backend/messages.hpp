@@ -63,8 +63,8 @@ struct StatePayload {
   // --big-print: trades of at least this many shares stand out on the tape; none: the page
   // finds its own threshold.
   std::optional<std::uint64_t> big_print;
-  // The connection's venues, as TWS last said them (notice 2152); none since it started until
-  // then.
+  // The connection's venues, as TWS last said them (notice 2152); none from the start of a
+  // connection (the session's own reconnections too) until then.
   std::optional<varnel::feed::Venues> venues;
 };
 
@@ -110,7 +110,7 @@ inline constexpr const char* kTradeUpdateEvent = "trade-update";
 inline constexpr const char* kFeedHealthEvent = "feed-health";
 inline constexpr const char* kRecordingFailedEvent = "recording-failed";
 // The venues of the depth (a Venues object) when TWS says them, and null when a new connection
-// starts without them.
+// starts without them (a connect, or the session making its lost connection again).
 inline constexpr const char* kFeedVenuesEvent = "feed-venues";
 
 }  // namespace varnel_gui

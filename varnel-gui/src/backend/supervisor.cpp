@@ -165,6 +165,7 @@ void Supervisor::take(FeedNews& news) {
       self.company_ = CompanyInfoPayload{company.long_name, company.industry, company.category};
     }
     void operator()(feed::Venues& venues) const { self.venues_ = std::move(venues); }
+    void operator()(VenuesGone&) const { self.venues_.reset(); }
     void operator()(feed::StreamEnd& end) const {
       if (end.stream != feed::StreamEnd::Stream::Depth) return;
       gui_log()->info("IBKR depth stream ended");
