@@ -7,11 +7,11 @@ set -euo pipefail
 page=$1
 program=$2
 
-# The tags of the OPTIONS section (the line after each .TP), with roff's \- as a plain minus.
+# The tags of the OPTIONS section (the line after each .TP or .TQ), with roff's \- as a plain minus.
 from_page() {
   awk '/^\.SH / { inside = ($0 ~ /^\.SH "?OPTIONS"?$/) ; next }
        inside && tag { print; tag = 0; next }
-       inside && /^\.TP/ { tag = 1 }' "$page" |
+       inside && /^\.T[PQ]/ { tag = 1 }' "$page" |
     sed 's/\\-/-/g' | grep -oE '(^|[^A-Za-z0-9-])--?[A-Za-z][A-Za-z0-9-]*' |
     grep -oE -- '--?[A-Za-z][A-Za-z0-9-]*' | sort -u
 }

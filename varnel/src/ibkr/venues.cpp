@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "routes.hpp"
+#include "varnel/ibkr/route.hpp"
 
 namespace varnel::ibkr {
 
@@ -44,7 +44,7 @@ std::vector<std::string>* list_named(std::string_view label, bool& needs_permiss
 void add(std::vector<std::string>* list, std::string_view item) {
   if (list == nullptr || list->size() >= kMaxVenues) return;
   std::string_view name = trimmed(item);
-  detail::cut_text(name, detail::kNameLimit);
+  cut_text(name, kNameLimit);
   if (name.empty() || std::find(list->begin(), list->end(), name) != list->end()) return;
   list->emplace_back(name);
 }
