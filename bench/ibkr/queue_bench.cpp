@@ -11,8 +11,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <thread>
 
-#include "varnel/book/depth_update.hpp"
 #include "varnel/async/record_queue.hpp"
+#include "varnel/book/depth_update.hpp"
 
 namespace {
 

@@ -23,10 +23,10 @@ namespace asio = boost::asio;
 namespace feed = varnel::feed;
 using namespace std::chrono_literals;
 using feed::SessionRecord;
+using varnel::async::RecordSender;
 using varnel::book::DepthUpdate;
 using varnel::book::Operation;
 using varnel::book::Side;
-using varnel::async::RecordSender;
 
 SessionRecord row(std::int32_t position, Side side, double price, std::int64_t size) {
   return DepthUpdate{position, Operation::Insert, side, price, size, "NSDQ"};

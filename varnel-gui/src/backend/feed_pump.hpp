@@ -24,9 +24,9 @@
 #include "recorder.hpp"
 #include "runtime/frame_timer.hpp"
 #include "shell_port.hpp"
+#include "varnel/async/record_queue.hpp"
 #include "varnel/book/ordelle.hpp"
 #include "varnel/feed/session.hpp"
-#include "varnel/async/record_queue.hpp"
 #include "varnel/metrics/metrics_tracker.hpp"
 
 namespace varnel_gui {
