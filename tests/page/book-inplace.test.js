@@ -1,6 +1,6 @@
 // The book is drawn in place: rows kept across frames, only differing cells written.
 // After every frame of long random sequences, book-body must be exactly what building
-// the frame from nothing gives. A failure names the seed and the frame; to replay one
+// the frame from nothing gives, its size bars, tooltips and marks of change included. A failure names the seed and the frame; to replay one
 // seed at length: BOOK_SEED=<seed> BOOK_FRAMES=<n> node --test book-inplace.test.js
 "use strict";
 
@@ -87,6 +87,9 @@ class Market {
     } else {
       for (let k = rng.int(0, 4); k > 0; k--) this.edit();
     }
+    for (const side of [this.bids, this.asks]) {
+      for (const lvl of side) lvl.total_size = lvl.exchanges.reduce((sum, [, size]) => sum + size, 0);
+    }
     this.updates += 1;
     const bestBid = this.bids.length > 0 ? this.bids[0].price : null;
     const bestAsk = this.asks.length > 0 ? this.asks[0].price : null;
@@ -118,6 +121,8 @@ async function runSequence(seed, frames) {
   page.bridge.fire("connection-status", { connected: true, symbol: "ABAT", ibkr_rows: 10 });
   // Marked while the depth stream is not live, by its own state when the health gives one.
   let marked = false;
+  // The frame drawn before, which the level marks compare with; none before the first.
+  let previous = null;
   for (let f = 0; f < frames; f++) {
     const where = `seed ${seed}, frame ${f}`;
     if (rng.chance(0.05)) {
@@ -130,7 +135,8 @@ async function runSequence(seed, frames) {
     page.bridge.fire("depth-update", payload);
     // Long enough for the book to be drawn again.
     page.paint(page.global("BOOK_PERIOD_MS"));
-    assertSameChildren(body, referenceBook(page.document, payload.bids, payload.asks), where);
+    assertSameChildren(body, referenceBook(page.document, payload.bids, payload.asks, previous), where);
+    previous = payload;
     if (body.classList.contains("stale") !== marked) {
       throw new Error(`${where}: book-body ${marked ? "not " : ""}marked stale (class "${body.className}")`);
     }

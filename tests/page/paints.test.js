@@ -182,13 +182,15 @@ describe("drawing", () => {
       page.paint(20);
       assert.deepEqual(wrote(), ["book", "tob"], `frame ${n}`);
     }
-    // ...and when no frame comes once it is over, they are drawn alone.
+    // ...and when no frame comes once it is over, they are drawn without one, taking along
+    // the last frame's mark of its new best bid, which lasts one drawn frame.
     const lastFrame = page.now() - 20;
     const due = Math.max(drawnAt + tapePace, lastFrame + page.global("TAKE_ALONG_MS"));
     page.advance(due - page.now() - 1);
     assert.deepEqual(wrote(), []);
     page.advance(1);
-    assert.deepEqual(wrote(), ["tape"]);
+    assert.deepEqual(wrote(), ["book", "tape"]);
+    assert.equal(page.$("book-body").querySelector(".best-new"), null);
   });
 
   it("without frames, trades are drawn at once, then at most once the tape's pace", async () => {

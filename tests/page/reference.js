@@ -14,8 +14,45 @@ function textCell(document, text, className) {
   return td;
 }
 
-// The book's rows for one frame, built from nothing, in a detached tbody.
-function referenceBook(document, bids, asks) {
+// What a drawn frame adds to a level's price cell (its first sub-row): the size bar in whole
+// percent of the largest level total on either side, the tooltip with the total and the
+// cumulative size from the best level, and the classes that mark, for the one frame, a total
+// that grew or shrank at a price also in `previous` (the frame drawn before; null for a
+// connection's first) and a new best price.
+function levelMarks(bids, asks, previous) {
+  const total = (level) => (typeof level.total_size === "number" && level.total_size > 0 ? level.total_size : 0);
+  let largest = 0;
+  for (const level of [...bids, ...asks]) largest = Math.max(largest, total(level));
+  const sideMarks = (levels, before) => {
+    let cumulative = 0;
+    return levels.map((level, i) => {
+      cumulative += total(level);
+      const classes = [];
+      if (before) {
+        if (i === 0 && (before.length === 0 || before[0].price !== level.price)) classes.push("best-new");
+        const was = [...before].reverse().find((l) => l.price === level.price);
+        if (was && total(level) > total(was)) classes.push("level-grew");
+        if (was && total(level) < total(was)) classes.push("level-shrank");
+      }
+      return {
+        style: `--bar:${largest > 0 ? Math.round((100 * total(level)) / largest) : 0}%`,
+        title: `Size ${total(level)} \u00b7 cumulative ${cumulative}`,
+        classes,
+      };
+    });
+  };
+  return { bid: sideMarks(bids, previous && previous.bids), ask: sideMarks(asks, previous && previous.asks) };
+}
+
+// The book's rows for one frame, built from nothing, in a detached tbody. With `previous`
+// (a frame, or null), as a drawn frame shows it: with its level marks (levelMarks).
+function referenceBook(document, bids, asks, previous = undefined) {
+  const marks = previous === undefined ? null : levelMarks(bids, asks, previous);
+  const mark = (td, m) => {
+    if (m.classes.length > 0) td.className += " " + m.classes.join(" ");
+    td.setAttribute("style", m.style);
+    td.setAttribute("title", m.title);
+  };
   const body = document.createElement("tbody");
   const levels = Math.max(bids.length, asks.length);
   for (let i = 0; i < levels; i++) {
@@ -39,6 +76,10 @@ function referenceBook(document, bids, asks) {
         textCell(document, a ? exchangeName(a[0]) : ""),
         textCell(document, a ? String(a[1]) : "", "ask-size"),
       );
+      if (marks !== null && s === 0) {
+        if (bid) mark(tr.cells[2], marks.bid[i]);
+        if (ask) mark(tr.cells[4], marks.ask[i]);
+      }
       body.append(tr);
     }
   }

@@ -12,7 +12,7 @@ monitor.book = (() => {
   const tobSpread = document.getElementById("tob-spread");
 
   // The book's rows as last written, index for index with book-body's rows: { tr, cells,
-  // texts, cls }. The page is the only writer of book-body, so comparing with these is
+  // texts, cls, bars, tips, marks } (the last three for the bid and the ask price cell). The page is the only writer of book-body, so comparing with these is
   // comparing with the screen, without reading the DOM back.
   const bookRows = [];
 
@@ -37,7 +37,7 @@ monitor.book = (() => {
       tr.append(td);
     }
     const texts = ["", "", "", BOOK_SEPARATOR, "", "", ""];
-    return { tr, cells, texts, cls: "spare" };
+    return { tr, cells, texts, cls: "spare", bars: [-1, -1], tips: ["", ""], marks: ["", ""] };
   }
 
   // Writes a cell's text only when it differs. An empty text leaves the cell without a
@@ -78,6 +78,10 @@ monitor.book = (() => {
     bookBody.append(added);
   }
 
+  // The row of each level's first sub-row (the one with its prices), as the last render drew them.
+  const firstRows = [];
+  let rowsShown = 0;
+
   function subRowCount(bids, asks) {
     let count = 0;
     const levels = Math.max(bids.length, asks.length);
@@ -99,8 +103,10 @@ monitor.book = (() => {
     }
     growBook(subRowCount(bids, asks));
     const levels = Math.max(bids.length, asks.length);
+    firstRows.length = levels;
     let r = 0;
     for (let i = 0; i < levels; i++) {
+      firstRows[i] = r;
       const bid = bids[i];
       const ask = asks[i];
       const bidPairs = bid ? bid.exchanges : [];
@@ -120,6 +126,7 @@ monitor.book = (() => {
         setBookCell(row, 6, a ? String(a[1]) : "");
       }
     }
+    rowsShown = r;
     // Hidden, their texts kept: shown again, they write only what differs.
     for (let k = r; k < bookRows.length; k++) setRowClass(bookRows[k], "spare");
     if (bookRows.length - r > SPARE_ROWS) {
@@ -127,12 +134,61 @@ monitor.book = (() => {
     }
   }
 
-  // The book and the top of book of one frame.
+  // The price cells of the bid and the ask side, by column, and their classes.
+  const PRICE_COLUMNS = [2, 4];
+  const PRICE_CLASSES = ["bid-price", "ask-price"];
+
+  // A price cell's bar (whole percent; -1 on a row without a level on that side, which has no
+  // tooltip either, as a fresh cell), tooltip and one-frame mark, each written only when it
+  // differs: the bar is a custom property the style sheet draws, so a level whose size did not
+  // change costs nothing. A cell has both its bar and its tooltip or neither.
+  function setPriceMarks(row, side, bar, tip, mark) {
+    const td = row.cells[PRICE_COLUMNS[side]];
+    if (row.bars[side] !== bar) {
+      row.bars[side] = bar;
+      if (bar >= 0) td.setAttribute("style", "--bar:" + bar + "%");
+      else td.removeAttribute("style");
+    }
+    if (row.tips[side] !== tip) {
+      row.tips[side] = tip;
+      if (tip !== "") td.setAttribute("title", tip);
+      else td.removeAttribute("title");
+    }
+    if (row.marks[side] !== mark) {
+      row.marks[side] = mark;
+      td.className = mark === "" ? PRICE_CLASSES[side] : PRICE_CLASSES[side] + " " + mark;
+    }
+  }
+
+  // The bars, tooltips and marks of the levels render last drew, on their first sub-rows; the
+  // other rows carry none. Returns whether a mark is on, which the next draw takes off.
+  function markLevels(bids, asks) {
+    const plan = monitor.levels.plan(bids, asks);
+    const sides = [plan.bid, plan.ask];
+    let marked = false;
+    let i = 0;
+    for (let r = 0; r < rowsShown; r++) {
+      const first = i < firstRows.length && firstRows[i] === r;
+      for (let side = 0; side < 2; side++) {
+        const p = sides[side];
+        if (first && i < p.bars.length) {
+          setPriceMarks(bookRows[r], side, p.bars[i], p.titles[i], p.marks[i]);
+          marked = marked || p.marks[i] !== "";
+        } else setPriceMarks(bookRows[r], side, -1, "", "");
+      }
+      if (first) i++;
+    }
+    return marked;
+  }
+
+  // The book and the top of book of one frame. Returns whether a level carries a one-frame mark.
   function draw(frame) {
     render(frame.bids, frame.asks);
+    const marked = markLevels(frame.bids, frame.asks);
     setText(tobBid, fixed(frame.best_bid, 4));
     setText(tobAsk, fixed(frame.best_ask, 4));
     setText(tobSpread, fixed(frame.spread, 4));
+    return marked;
   }
 
   return { render, draw };

@@ -41,6 +41,11 @@ monitor.drawing = (() => {
   let frameWaitingSince = 0;
   // When the last book was drawn.
   let bookAt = -Infinity;
+  // The frame last drawn when it left a level marked as changed (book.js), else null. A mark
+  // lasts one drawn frame: when no newer frame comes to take it off, this one is drawn again
+  // once frames have paused (as long as trades wait for one, see TAKE_ALONG_MS), which finds
+  // nothing changed.
+  let markedFrame = null;
   // The newest frame whose statistics and footer are not drawn yet.
   let pacedDue = null;
   let lastFrameAt = -Infinity;
@@ -101,8 +106,10 @@ monitor.drawing = (() => {
 
   // When the book may be drawn next, Infinity when no frame waits.
   function bookDueAt() {
-    if (frameDue === null) return Infinity;
-    return Math.max(drawnAt + DRAW_PERIOD_MS, bookAt + BOOK_PERIOD_MS, frameWaitingSince);
+    const period = Math.max(drawnAt + DRAW_PERIOD_MS, bookAt + BOOK_PERIOD_MS);
+    if (frameDue !== null) return Math.max(period, frameWaitingSince);
+    if (markedFrame !== null) return Math.max(period, lastFrameAt + TAKE_ALONG_MS);
+    return Infinity;
   }
 
   // When the next draw may run for what waits; Infinity when nothing waits.
@@ -164,7 +171,7 @@ monitor.drawing = (() => {
   function draw(everything) {
     const t = now();
     const bookDue = bookDueAt();
-    const book = frameDue !== null && (everything || bookDue <= t);
+    const book = (frameDue !== null || markedFrame !== null) && (everything || bookDue <= t);
     const trades = tape.pendingTrades.length > 0 && (everything || t - tapeAt >= TAPE_MS);
     const age = ageText();
     const paced = (pacedDue !== null || age !== ageShown) && (everything || ageCleared() || t - pacedAt >= PACED_MS);
@@ -177,10 +184,10 @@ monitor.drawing = (() => {
       layOutNow(tasBody);
     }
     if (book) {
-      const payload = frameDue;
+      const payload = frameDue !== null ? frameDue : markedFrame;
       frameDue = null;
       bookAt = everything ? t : anchored(bookDue, t);
-      monitor.book.draw(payload);
+      markedFrame = monitor.book.draw(payload) ? payload : null;
       layOutNow(bookBody);
     }
     if (paced) {
@@ -208,6 +215,9 @@ monitor.drawing = (() => {
   // wait for the old tape's pace.
   function newConnection() {
     flush();
+    // Nor is the old one's book compared with: what it marked goes with the first new frame.
+    markedFrame = null;
+    monitor.levels.reset();
     lastFrameAt = -Infinity;
     tapeAt = -Infinity;
   }
