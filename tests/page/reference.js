@@ -87,11 +87,31 @@ function referenceBook(document, bids, asks, previous = undefined) {
 }
 
 // The tape with one row inserted per trade, in a detached tbody.
+// A print is big from `bigPrint` shares when given, else from five times the median size of the
+// 200 trades before it, and at least from 500. The row's classes name the trade's side too.
 class ReferenceTape {
-  constructor(document) {
+  constructor(document, bigPrint = null) {
     this.document = document;
     this.body = document.createElement("tbody");
     this.lastTradePrice = null;
+    this.bigPrint = bigPrint;
+    this.sizes = [];
+  }
+
+  bigSize() {
+    if (this.bigPrint !== null) return this.bigPrint;
+    const last = this.sizes.slice(-200).sort((a, b) => a - b);
+    const n = last.length;
+    const median = n === 0 ? 0 : n % 2 === 1 ? last[(n - 1) / 2] : (last[n / 2 - 1] + last[n / 2]) / 2;
+    return Math.max(5 * median, 500);
+  }
+
+  rowClass(trade) {
+    const size = typeof trade.size === "number" && trade.size > 0 ? trade.size : 0;
+    const big = size > 0 && size >= this.bigSize();
+    this.sizes.push(size);
+    const side = { buy: "tas-buy", sell: "tas-sell", mid: "tas-mid" }[trade.side];
+    return [side, big ? "tas-big" : undefined].filter(Boolean).join(" ");
   }
 
   add(trade) {
@@ -100,8 +120,10 @@ class ReferenceTape {
     if (this.lastTradePrice !== null && price > this.lastTradePrice) colour = "tas-up";
     else if (this.lastTradePrice !== null && price < this.lastTradePrice) colour = "tas-down";
     this.lastTradePrice = price;
+    const rowClass = this.rowClass(trade);
     const d = this.document;
     const tr = d.createElement("tr");
+    if (rowClass !== "") tr.className = rowClass;
     tr.append(
       textCell(d, trade.time || ""),
       textCell(d, fixed(price, 4), colour),
@@ -114,6 +136,7 @@ class ReferenceTape {
 
   clear() {
     this.lastTradePrice = null;
+    this.sizes = [];
     this.body.replaceChildren();
   }
 }

@@ -1,6 +1,6 @@
 // The tape draws the trades received between two paints in one step. After each paint it
 // must be exactly what inserting them one by one gives: rows, order, colours (which follow
-// the previous trade's price, drawn or not), the 200-row cap.
+// the previous trade's price, drawn or not), side and big-print classes, the 200-row cap.
 "use strict";
 
 const { describe, it } = require("node:test");
@@ -10,9 +10,13 @@ const { ReferenceTape, random, assertSameChildren } = require("./reference");
 
 const PRICES = [10, 10.01, 10.005, 9.99, 10];
 const EXCHANGES = ["NSDQ", "ARCA", "", undefined, "<b>X</b>"];
+const SIDES = ["buy", "sell", "mid", null];
 
 function randomTrade(rng, n) {
   const trade = { price: rng.pick(PRICES), size: rng.int(1, 5000), exchange: rng.pick(EXCHANGES) };
+  // Some sizes big against the rest; sides as the backend gives them, or none from an older one.
+  if (rng.chance(0.5)) trade.size = rng.int(1, 300);
+  if (rng.chance(0.8)) trade.side = rng.pick(SIDES);
   if (!rng.chance(0.05)) trade.time = `09:30:${String(n % 60).padStart(2, "0")}`;
   return trade;
 }

@@ -124,7 +124,14 @@ monitor.drawing = (() => {
     else if (pacedDue !== null || ageText() !== ageShown) {
       at = Math.min(at, Math.max(period, pacedAt + PACED_MS, nextFrame));
     }
+    at = Math.min(at, Math.max(period, pacedAt + PACED_MS, tradeDeltaDueAt()));
     return at;
+  }
+
+  // TradeΔ changes with trades, not frames: it goes with the statistics' next draw, and only
+  // when none comes within PACED_MS of its change is it drawn without one.
+  function tradeDeltaDueAt() {
+    return monitor.flow.deltaDue ? monitor.flow.deltaSince + PACED_MS : Infinity;
   }
 
   function request() {
@@ -174,7 +181,9 @@ monitor.drawing = (() => {
     const book = (frameDue !== null || markedFrame !== null) && (everything || bookDue <= t);
     const trades = tape.pendingTrades.length > 0 && (everything || t - tapeAt >= TAPE_MS);
     const age = ageText();
-    const paced = (pacedDue !== null || age !== ageShown) && (everything || ageCleared() || t - pacedAt >= PACED_MS);
+    const figures = (pacedDue !== null || age !== ageShown) && (everything || ageCleared() || t - pacedAt >= PACED_MS);
+    const tradeDelta = monitor.flow.deltaDue && (everything || (tradeDeltaDueAt() <= t && t - pacedAt >= PACED_MS));
+    const paced = figures || tradeDelta;
     // Nothing written, nothing painted: the period does not start.
     if (!book && !trades && !paced) return;
     drawnAt = everything ? t : anchored(drawDueAt(), t);
@@ -196,6 +205,7 @@ monitor.drawing = (() => {
         monitor.stats.draw(pacedDue);
         pacedDue = null;
       }
+      if (monitor.flow.deltaDue) monitor.stats.drawTradeDelta(monitor.flow.takeDelta());
       setText(bookAge, age);
       ageShown = age;
     }

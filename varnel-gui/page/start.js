@@ -33,6 +33,7 @@ monitor.bridge = (() => {
     try {
       const state = await monitor.bridge.invoke("get_state");
       monitor.input.showState(state);
+      monitor.flow.showState(state);
       status.showState(state);
     } catch (err) {
       console.error("init failed:", err);

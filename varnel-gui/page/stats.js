@@ -10,6 +10,7 @@ monitor.stats = (() => {
   const statZscore = document.getElementById("stat-zscore");
   const statDelta = document.getElementById("stat-delta");
   const statTicks = document.getElementById("stat-ticks");
+  const statTradeDelta = document.getElementById("stat-tradedelta");
   const updateCount = document.getElementById("update-count");
   const spreadDisplay = document.getElementById("spread-display");
 
@@ -25,7 +26,22 @@ monitor.stats = (() => {
   }
 
   function reset() {
-    for (const element of [statPressure, statZscore, statDelta, statTicks]) setStat(element, "--", null);
+    for (const element of [statPressure, statZscore, statDelta, statTicks, statTradeDelta]) setStat(element, "--", null);
+  }
+
+  // A volume, signed, in at most six characters: 9999 as it is, then thousands ("k") and
+  // millions ("M"); zero without a sign.
+  function signedVolume(value) {
+    const size = Math.abs(value);
+    if (size < 10000) return signed(value, 0);
+    if (size < 1e6) return signed(value / 1e3, 1) + "k";
+    return signed(value / 1e6, 1) + "M";
+  }
+
+  // TradeΔ (flow.js): bought minus sold volume, null before a trade said its side.
+  function drawTradeDelta(delta) {
+    if (isNumber(delta)) setStat(statTradeDelta, signedVolume(delta), trendClass(delta, 0, 0));
+    else setStat(statTradeDelta, "--", null);
   }
 
   // A figure the backend could not compute (null) is shown as "--", without a trend.
@@ -54,5 +70,5 @@ monitor.stats = (() => {
     setText(spreadDisplay, isNumber(frame.spread) ? "Spread: $" + decimal(frame.spread, 4) : "Spread: --");
   }
 
-  return { reset, update, draw };
+  return { reset, update, draw, drawTradeDelta, signedVolume };
 })();

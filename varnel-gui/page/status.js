@@ -162,6 +162,8 @@ monitor.status = (() => {
     connected = status.connected === true;
     awaitingStatus = false;
     if (connected) {
+      // The backend says so once a connection started: its figures start from nothing.
+      monitor.flow.newConnection();
       connectedSymbol = status.symbol;
       connectFailed = false;
       showConnected();

@@ -1,5 +1,5 @@
 // Time and sales: trades queued as they come, put on the tape at the scheduler's pace, newest
-// on top, coloured by the price before them.
+// on top, coloured by the price before them, marked by their side and when big (flow.js).
 "use strict";
 
 monitor.tape = (() => {
@@ -17,8 +17,8 @@ monitor.tape = (() => {
 
   // Price of the newest trade received, for colouring the next one.
   let lastTradePrice = null;
-  // Trades received since the tape was last drawn, oldest first, as the texts and colour of
-  // their rows. At most MAX_TAS_ROWS: an older one could never be shown. Colours are fixed on
+  // Trades received since the tape was last drawn, oldest first, as the texts, colour and row
+  // classes of their rows. At most MAX_TAS_ROWS: an older one could never be shown. Colours are fixed on
   // arrival, so dropping a trade here changes nothing else.
   const pendingTrades = [];
   // When the oldest of them came.
@@ -34,14 +34,18 @@ monitor.tape = (() => {
     else if (lastTradePrice !== null && price < lastTradePrice) colour = "tas-down";
     lastTradePrice = price;
 
+    const rowClass = monitor.flow.take(trade);
     if (pendingTrades.length === 0) waitingSince = monitor.now();
-    pendingTrades.push([trade.time || "", fixed(price, 4), String(trade.size), trade.exchange || "", colour]);
+    pendingTrades.push([trade.time || "", fixed(price, 4), String(trade.size), trade.exchange || "", colour, rowClass]);
     if (pendingTrades.length > MAX_TAS_ROWS) pendingTrades.shift();
     monitor.drawing.request();
   }
 
-  // A tape row as a freshly built one would be: its four texts, and the colour on price and size.
-  function writeTradeRow(tr, [time, price, size, exchange, colour]) {
+  // A tape row as a freshly built one would be: its four texts, the colour on price and size,
+  // and the row's own classes (none: no class attribute).
+  function writeTradeRow(tr, [time, price, size, exchange, colour, rowClass]) {
+    if (rowClass !== "") tr.className = rowClass;
+    else tr.removeAttribute("class");
     const cells = tr.cells;
     setText(cells[0], time);
     setText(cells[1], price);
@@ -81,7 +85,6 @@ monitor.tape = (() => {
     for (let i = n - 1; i >= 0; i--) {
       const tr = taken.pop();
       writeTradeRow(tr, pendingTrades[i]);
-      tr.removeAttribute("class");
       rows.append(tr);
     }
     pendingTrades.length = 0;
@@ -89,8 +92,9 @@ monitor.tape = (() => {
     tasBody.insertBefore(rows, tasBody.firstChild);
   }
 
-  // A new connection's tape starts empty, its first trade flat.
+  // A new connection's tape starts empty, its first trade flat, its big prints its own.
   function clear() {
+    monitor.flow.clearSizes();
     pendingTrades.length = 0;
     lastTradePrice = null;
     tapeShown = 0;
