@@ -4,10 +4,10 @@
 // texts are always inserted as text nodes.
 //
 // The page is a few classic scripts, one per job, which index.html loads in this order: this
-// one (the namespace and what every piece uses), health.js, status.js, levels.js, book.js,
-// stats.js, flow.js, tape.js, drawing.js (when what is drawn), input.js and start.js (the bridge and
-// the start-up). Each adds its piece to `monitor` and keeps its state to itself; a piece reaches
-// another through `monitor` when called, once all are loaded.
+// one (the namespace and what every piece uses), health.js, status.js, venues.js, levels.js,
+// book.js, stats.js, flow.js, tape.js, drawing.js (when what is drawn), input.js and start.js
+// (the bridge and the start-up). Each adds its piece to `monitor` and keeps its state to
+// itself; a piece reaches another through `monitor` when called, once all are loaded.
 "use strict";
 
 const monitor = {};

@@ -50,7 +50,9 @@ monitor.levels = (() => {
       bars.push(largest > 0 ? Math.round((100 * total) / largest) : 0);
       titles.push("Size " + total + " \u00b7 cumulative " + cumulative);
       let mark = changeOf(before, level);
-      if (i === 0 && before !== null && level.price !== bestBefore) mark = mark === "" ? "best-new" : "best-new " + mark;
+      if (i === 0 && before !== null && level.price !== bestBefore) {
+        mark = mark === "" ? "best-new" : "best-new " + mark;
+      }
       marks.push(mark);
     }
     // An empty side has no best price, not even a null one.

@@ -52,6 +52,7 @@ monitor.bridge = (() => {
     bridge.listen("trade-update", (event) => tape.add(event.payload));
     bridge.listen("feed-health", (event) => status.onFeedHealth(event.payload));
     bridge.listen("recording-failed", (event) => status.onRecordingFailed(event.payload));
+    bridge.listen("feed-venues", (event) => monitor.venues.show(event.payload));
   }
 
   // All pieces are in.

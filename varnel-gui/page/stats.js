@@ -26,7 +26,9 @@ monitor.stats = (() => {
   }
 
   function reset() {
-    for (const element of [statPressure, statZscore, statDelta, statTicks, statTradeDelta]) setStat(element, "--", null);
+    for (const element of [statPressure, statZscore, statDelta, statTicks, statTradeDelta]) {
+      setStat(element, "--", null);
+    }
   }
 
   // A volume, signed, in at most six characters: 9999 as it is, then thousands ("k") and

@@ -1,6 +1,6 @@
 // The connection as the page sees it: the status line, its dot and the connect button, the
 // feed's health with its countdown, the dimming of data that is not current, and the company
-// line. Only status events, the start-up read and the connect and disconnect calls change it.
+// line (its venues: venues.js). Only status events, the start-up read and the connect and disconnect calls change it.
 "use strict";
 
 monitor.status = (() => {
@@ -10,7 +10,7 @@ monitor.status = (() => {
   const connectBtn = document.getElementById("connect-btn");
   const statusDot = document.getElementById("status-dot");
   const statusText = document.getElementById("status-text");
-  const companyInfo = document.getElementById("company-info");
+  const companyName = document.getElementById("company-name");
   // Dimmed while their stream is not live.
   const DEPTH_MARKED = ["book-body", "tob-body", "stats-bar", "footer"].map((id) => document.getElementById(id));
   const TAPE_MARKED = [document.getElementById("tas-body")];
@@ -208,7 +208,7 @@ monitor.status = (() => {
   }
 
   function onCompanyInfo(info) {
-    setText(companyInfo, companyText(info));
+    setText(companyName, companyText(info));
   }
 
   // The start-up read of the backend's state.
@@ -222,12 +222,17 @@ monitor.status = (() => {
       showConnected();
     } else showDisconnected();
     if (state.company_info) onCompanyInfo(state.company_info);
+    // Absent from an older backend, as null.
+    if (state.venues !== undefined) monitor.venues.show(state.venues);
   }
 
   // A connect call starts; returns the attempt, which connectEnded takes back.
   function connecting() {
     const attempt = { cancelled: false };
     pendingConnect = attempt;
+    // Whatever TWS says of the new connection's venues comes after this, before or after its
+    // status.
+    monitor.venues.clear();
     connectFailed = false;
     awaitingStatus = true;
     setStatus("Connecting\u2026");
