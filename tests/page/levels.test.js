@@ -165,6 +165,18 @@ describe("marks of what changed", () => {
     assert.deepEqual(marksOf(page)[0], ["", ""]);
   });
 
+  it("go with the status when the connection ends, and the book stays as it was after", async () => {
+    const page = await connectedPage();
+    show(page, before);
+    page.bridge.fire("depth-update", depth([level(10, [["A", 900]]), before.bids[1]], before.asks));
+    page.bridge.fire("connection-status", { connected: false, symbol: "ABAT", ibkr_rows: 10 });
+    assert.deepEqual(marksOf(page), [["", ""], ["", ""]]);
+    assert.equal(priceCells(page)[0][0][2], "Size 900 \u00b7 cumulative 900", "the newest frame drawn");
+    const drawn = page.$("book-body").innerHTML;
+    page.drawAll();
+    assert.equal(page.$("book-body").innerHTML, drawn);
+  });
+
   it("compare with the frame drawn before, not with frames that were never drawn", async () => {
     const page = await connectedPage();
     show(page, before);

@@ -160,6 +160,14 @@ monitor.drawing = (() => {
     request();
   }
 
+  // The connection ended: what waits is drawn now, the book without the marks of its last
+  // change, since no frame will come to take them off and the book stays as it was.
+  function flushStopped() {
+    draw(true);
+    if (markedFrame !== null) draw(true);
+    request();
+  }
+
   // The book, the statistics and the tape each sit in a box of a fixed size, so that a change
   // inside one is laid out and repainted within it. That holds for one box at a time: changes in
   // two of them laid out together made WebKit lay out the whole window and repaint it, the tape
@@ -240,6 +248,7 @@ monitor.drawing = (() => {
     TAKE_ALONG_MS,
     request,
     flush,
+    flushStopped,
     bookMarked,
     onDepthUpdate,
     newConnection,

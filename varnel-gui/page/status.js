@@ -157,7 +157,8 @@ monitor.status = (() => {
 
   function onConnectionStatus(status) {
     // What came before the status is drawn with it, not after.
-    monitor.drawing.flush();
+    if (status.connected === true) monitor.drawing.flush();
+    else monitor.drawing.flushStopped();
     const wasConnected = connected;
     connected = status.connected === true;
     awaitingStatus = false;
