@@ -42,6 +42,18 @@ bridge.listen("connection-status", (e) => statuses.push({
 }));
 bridge.listen("trade-update", () => { trades += 1; });
 
+// The book's one-frame marks of change, as they are put on a price cell and taken off again.
+const MARK = /\b(level-grew|level-shrank|best-new)\b/;
+const marksSeen = {on: 0, off: 0};
+new MutationObserver((records) => {
+  for (const r of records) {
+    const now = MARK.test(r.target.className);
+    const before = MARK.test(r.oldValue || "");
+    if (now && !before) marksSeen.on += 1;
+    if (before && !now) marksSeen.off += 1;
+  }
+}).observe(bookBody, {subtree: true, attributes: true, attributeFilter: ["class"], attributeOldValue: true});
+
 const levelsOf = (frame) => Math.max(frame.bids, frame.asks);
 // Rows the page keeps hidden for later ("spare") show nothing: only the others are on screen.
 const shownRows = (body) => Array.from(body.rows).filter((tr) => !tr.classList.contains("spare"));
@@ -59,7 +71,7 @@ const screen = () => ({
   book_html: bookBody.innerHTML,
   tob: [$("tob-bid").textContent, $("tob-spread").textContent, $("tob-ask").textContent],
   footer: [$("spread-display").textContent, $("update-count").textContent],
-  stats: ["stat-pressure", "stat-zscore", "stat-delta", "stat-ticks"].map((id) => $(id).textContent),
+  stats: ["stat-pressure", "stat-zscore", "stat-delta", "stat-ticks", "stat-tradedelta"].map((id) => $(id).textContent),
   tape_html: tasBody.innerHTML,
   company: $("company-info").textContent,
 });
@@ -125,6 +137,19 @@ async function live() {
   out.live.tape_rows = shownRows(tasBody).map((tr) => Array.from(tr.cells, (td) => td.textContent));
   out.live.tape_classes = shownRows(tasBody).map((tr) => tr.cells[1].className);
   out.live.band_classes = shownRows(bookBody).map((tr) => tr.className);
+  // The level's size bar and tooltip on its price cells, as written and as the style sheet
+  // sizes the bar; the side of each trade on its row; the venues at the company line's end.
+  out.live.price_cells = shownRows(bookBody).map((tr) => [2, 4].map((c) => {
+    const td = tr.cells[c];
+    return {
+      text: td.textContent,
+      style: td.getAttribute("style"),
+      title: td.getAttribute("title"),
+      background_size: getComputedStyle(td).backgroundSize,
+    };
+  }));
+  out.live.tape_row_classes = shownRows(tasBody).map((tr) => tr.className);
+  out.live.venues = [$("company-venues").textContent, $("company-venues").title];
 
   // The screenshot: a full book and a tape with some history.
   await waitFor("a longer tape", () => shownRows(tasBody).length >= 12);
@@ -134,6 +159,10 @@ async function live() {
   } catch (err) {
     out.snapshot = {error: String(err && err.message)};
   }
+
+  // The book changes all the time: marks of change come, and each goes again.
+  await waitFor("a mark of change put on and taken off", () => marksSeen.on > 0 && marksSeen.off > 0);
+  out.marks_seen = {...marksSeen};
 
   // The depth keys act on the document, so the input gives up the focus first.
   symbolInput.blur();

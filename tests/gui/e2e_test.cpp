@@ -8,13 +8,17 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "child_process.hpp"
 #include "gui_harness.hpp"
@@ -118,6 +122,66 @@ bool ticks_text(const json& value) {
          all_digits(std::string_view(text).substr(gap + 1 + down.size()));
 }
 
+// The size bar written on a price cell ("--bar:N%"): N, or nullopt for anything else.
+std::optional<long> bar_percent(const json& style) {
+  if (!style.is_string()) return std::nullopt;
+  const std::string& text = style.get_ref<const std::string&>();
+  const std::string head = "--bar:";
+  if (text.rfind(head, 0) != 0 || text.size() < head.size() + 2 || text.back() != '%') return std::nullopt;
+  const std::string digits = text.substr(head.size(), text.size() - head.size() - 1);
+  if (!all_digits(digits)) return std::nullopt;
+  return std::stol(digits);
+}
+
+// The book's size bars and tooltips as the live window drew them (`cells`: per shown row, the
+// bid and the ask price cell): on each level's price, its total against the largest level
+// shown on either side, the tooltip with the total and the size summed from the best level;
+// nothing on a row without that side's price. The style sheet sizes the largest bar whole.
+void expect_size_bars(const json& cells) {
+  struct Level {
+    long bar;
+    long total;
+    const json* cell;
+  };
+  std::vector<Level> levels;
+  long largest = 0;
+  for (const std::size_t side : {0u, 1u}) {
+    long cumulative = 0;
+    for (const json& row : cells) {
+      const json& cell = row[side];
+      if (cell["text"] == "") {
+        EXPECT_TRUE(cell["style"].is_null() && cell["title"].is_null()) << cell;
+        continue;
+      }
+      const auto bar = bar_percent(cell["style"]);
+      ASSERT_TRUE(bar && *bar >= 0 && *bar <= 100) << cell;
+      const std::string title = cell["title"].is_string() ? cell["title"].get<std::string>() : "";
+      const std::string head = "Size ";
+      const std::string middle = " \u00b7 cumulative ";
+      const auto gap = title.find(middle);
+      ASSERT_TRUE(title.rfind(head, 0) == 0 && gap != std::string::npos) << cell;
+      const std::string total = title.substr(head.size(), gap - head.size());
+      ASSERT_TRUE(all_digits(total)) << cell;
+      levels.push_back({*bar, std::stol(total), &cell});
+      cumulative += levels.back().total;
+      EXPECT_EQ(title.substr(gap + middle.size()), std::to_string(cumulative)) << cell;
+      largest = std::max(largest, levels.back().total);
+    }
+  }
+  ASSERT_FALSE(levels.empty());
+  ASSERT_GT(largest, 0);
+  bool whole = false;
+  for (const Level& level : levels) {
+    EXPECT_EQ(level.bar, std::lround(100.0 * static_cast<double>(level.total) / static_cast<double>(largest)))
+        << *level.cell << " of the largest " << largest;
+    if (level.total == largest) {
+      whole = true;
+      EXPECT_EQ((*level.cell)["background_size"], "100% 100%") << *level.cell;
+    }
+  }
+  EXPECT_TRUE(whole);
+}
+
 TEST(MonitorPage, FollowsALiveMarketThroughConnectDepthKeysAndDisconnect) {
   varnel::test_support::SimProcess sim({"--depth-rate", "200", "--trade-rate", "20"});
   Xvfb xvfb(VARNEL_XVFB, kStartLimit);
@@ -178,6 +242,10 @@ TEST(MonitorPage, FollowsALiveMarketThroughConnectDepthKeysAndDisconnect) {
   EXPECT_TRUE(live["stats"][1] == "--" || number_text(live["stats"][1], 2, true)) << live["stats"];
   EXPECT_TRUE(number_text(live["stats"][2], 1, true)) << live["stats"];
   EXPECT_TRUE(ticks_text(live["stats"][3])) << live["stats"];
+  expect_size_bars(live["price_cells"]);
+  // A level that grew or shrank, or a new best price, is marked for one drawn frame.
+  EXPECT_GT(seen["marks_seen"]["on"], 0) << seen["marks_seen"];
+  EXPECT_GT(seen["marks_seen"]["off"], 0) << seen["marks_seen"];
   EXPECT_NE(live["company"], "") << "no company line";
 
   // The tape: newest first, price and size as numbers, the first trade flat.
@@ -234,6 +302,34 @@ TEST(MonitorPage, FollowsALiveMarketThroughConnectDepthKeysAndDisconnect) {
   if (const char* keep = std::getenv("VARNEL_SCREENSHOT_OUT"); keep != nullptr && *keep != '\0') {
     std::filesystem::copy_file(png, keep, std::filesystem::copy_options::overwrite_existing);
   }
+}
+
+// The side that took each trade on its tape row, TradeΔ, and the venues at the company line's
+// end, from the backend's "side" key and its "feed-venues" event. Disabled until the backend
+// sends them (run with --gtest_also_run_disabled_tests).
+TEST(MonitorPage, DISABLED_ShowsTheSideOfEachTradeTradeDeltaAndTheVenues) {
+  varnel::test_support::SimProcess sim({"--depth-rate", "200", "--trade-rate", "20"});
+  Xvfb xvfb(VARNEL_XVFB, kStartLimit);
+  const PageRun run = run_page(xvfb.display(), "live", sim.port(), "");
+  const json& live = run.seen["live"];
+  ASSERT_TRUE(live.is_object()) << run.seen;
+  bool sided = false;
+  for (const json& classes : live["tape_row_classes"]) {
+    std::string side = classes.get<std::string>();
+    if (const auto big = side.find(" tas-big"); big != std::string::npos) side.erase(big);
+    if (side == "tas-big") side.clear();
+    EXPECT_TRUE(side == "" || side == "tas-buy" || side == "tas-sell" || side == "tas-mid") << classes;
+    sided = sided || side == "tas-buy" || side == "tas-sell";
+  }
+  EXPECT_TRUE(sided) << live["tape_row_classes"];
+  const std::string delta = live["stats"][4];
+  EXPECT_TRUE(delta == "0" || number_text(delta, 0, true) || delta.back() == 'k' || delta.back() == 'M')
+      << delta;
+  const std::string venues = live["venues"][0];
+  EXPECT_EQ(live["venues"][1], venues) << "the whole line in its tooltip";
+  EXPECT_TRUE(venues.rfind("Depth: ", 0) == 0 || venues.rfind("Top: ", 0) == 0 ||
+              venues.rfind("No permission: ", 0) == 0)
+      << venues;
 }
 
 TEST(MonitorPage, ConnectEndsDisconnectedWhenTheBrokerRefusesDepth) {
