@@ -32,6 +32,8 @@ const defaultState = Object.freeze({
   company_info: null,
   health: null,
   recording_error: null,
+  big_print: null,
+  venues: null,
 });
 
 // Fake of the window's bridge. `replies` maps a command name to a function of
