@@ -127,7 +127,8 @@ std::optional<long> bar_percent(const json& style) {
   if (!style.is_string()) return std::nullopt;
   const std::string& text = style.get_ref<const std::string&>();
   const std::string head = "--bar:";
-  if (text.rfind(head, 0) != 0 || text.size() < head.size() + 2 || text.back() != '%') return std::nullopt;
+  if (text.rfind(head, 0) != 0 || text.size() < head.size() + 2 || text.back() != '%')
+    return std::nullopt;
   const std::string digits = text.substr(head.size(), text.size() - head.size() - 1);
   if (!all_digits(digits)) return std::nullopt;
   return std::stol(digits);
@@ -172,7 +173,8 @@ void expect_size_bars(const json& cells) {
   ASSERT_GT(largest, 0);
   bool whole = false;
   for (const Level& level : levels) {
-    EXPECT_EQ(level.bar, std::lround(100.0 * static_cast<double>(level.total) / static_cast<double>(largest)))
+    EXPECT_EQ(level.bar,
+              std::lround(100.0 * static_cast<double>(level.total) / static_cast<double>(largest)))
         << *level.cell << " of the largest " << largest;
     if (level.total == largest) {
       whole = true;
@@ -318,12 +320,14 @@ TEST(MonitorPage, DISABLED_ShowsTheSideOfEachTradeTradeDeltaAndTheVenues) {
     std::string side = classes.get<std::string>();
     if (const auto big = side.find(" tas-big"); big != std::string::npos) side.erase(big);
     if (side == "tas-big") side.clear();
-    EXPECT_TRUE(side == "" || side == "tas-buy" || side == "tas-sell" || side == "tas-mid") << classes;
+    EXPECT_TRUE(side == "" || side == "tas-buy" || side == "tas-sell" || side == "tas-mid")
+        << classes;
     sided = sided || side == "tas-buy" || side == "tas-sell";
   }
   EXPECT_TRUE(sided) << live["tape_row_classes"];
   const std::string delta = live["stats"][4];
-  EXPECT_TRUE(delta == "0" || number_text(delta, 0, true) || delta.back() == 'k' || delta.back() == 'M')
+  EXPECT_TRUE(delta == "0" || number_text(delta, 0, true) || delta.back() == 'k' ||
+              delta.back() == 'M')
       << delta;
   const std::string venues = live["venues"][0];
   EXPECT_EQ(live["venues"][1], venues) << "the whole line in its tooltip";

@@ -1,6 +1,7 @@
 // The connection as the page sees it: the status line, its dot and the connect button, the
 // feed's health with its countdown, the dimming of data that is not current, and the company
-// line (its venues: venues.js). Only status events, the start-up read and the connect and disconnect calls change it.
+// line (its venues: venues.js). Only status events, the start-up read and the connect and
+// disconnect calls change it.
 "use strict";
 
 monitor.status = (() => {

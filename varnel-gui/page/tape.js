@@ -18,8 +18,8 @@ monitor.tape = (() => {
   // Price of the newest trade received, for colouring the next one.
   let lastTradePrice = null;
   // Trades received since the tape was last drawn, oldest first, as the texts, colour and row
-  // classes of their rows. At most MAX_TAS_ROWS: an older one could never be shown. Colours are fixed on
-  // arrival, so dropping a trade here changes nothing else.
+  // classes of their rows. At most MAX_TAS_ROWS: an older one could never be shown. Colours and
+  // classes are fixed on arrival, so dropping a trade here changes nothing else.
   const pendingTrades = [];
   // When the oldest of them came.
   let waitingSince = 0;
