@@ -136,8 +136,9 @@ std::optional<long> bar_percent(const json& style) {
 
 // The book's size bars and tooltips as the live window drew them (`cells`: per shown row, the
 // bid and the ask price cell): on each level's price, its total against the largest level
-// shown on either side, the tooltip with the total and the size summed from the best level;
-// nothing on a row without that side's price. The style sheet sizes the largest bar whole.
+// shown on either side (in steps of 2 %), the tooltip with the total and the size summed from the
+// best level; nothing on a row without that side's price. The style sheet sizes the largest bar
+// whole.
 void expect_size_bars(const json& cells) {
   struct Level {
     long bar;
@@ -173,8 +174,8 @@ void expect_size_bars(const json& cells) {
   ASSERT_GT(largest, 0);
   bool whole = false;
   for (const Level& level : levels) {
-    EXPECT_EQ(level.bar,
-              std::lround(100.0 * static_cast<double>(level.total) / static_cast<double>(largest)))
+    EXPECT_EQ(level.bar, 2 * std::lround(100.0 * static_cast<double>(level.total) /
+                                         static_cast<double>(largest) / 2.0))
         << *level.cell << " of the largest " << largest;
     if (level.total == largest) {
       whole = true;

@@ -55,7 +55,7 @@ const marksOf = (page) =>
   priceCells(page).map(([bid, ask]) => [bid[0], ask[0]].map((c) => c.replace(/^(bid|ask)-price ?/, "")));
 
 describe("size bars and tooltips", () => {
-  it("measure each level against the largest total on either side, the tooltip summing from the best", async () => {
+  it("measure each level against the largest total on either side, in steps of 2 %, the tooltip summing from the best", async () => {
     const page = await connectedPage();
     show(
       page,
@@ -75,8 +75,8 @@ describe("size bars and tooltips", () => {
         ["ask-price", null, null],
       ],
       [
-        ["bid-price", "--bar:13%", "Size 100 \u00b7 cumulative 500"],
-        ["ask-price", "--bar:33%", "Size 266 \u00b7 cumulative 1066"],
+        ["bid-price", "--bar:12%", "Size 100 \u00b7 cumulative 500"],
+        ["ask-price", "--bar:34%", "Size 266 \u00b7 cumulative 1066"],
       ],
       [
         ["bid-price", "--bar:0%", "Size 0 \u00b7 cumulative 500"],
@@ -89,7 +89,7 @@ describe("size bars and tooltips", () => {
       priceCells(page).map(([bid, ask]) => [bid[1], ask[1]]),
       [
         ["--bar:100%", "--bar:80%"],
-        [null, "--bar:27%"],
+        [null, "--bar:26%"],
       ],
     );
   });
@@ -105,8 +105,8 @@ describe("size bars and tooltips", () => {
         .takeRecords()
         .filter((r) => r.attributeName !== "class")
         .map((r) => `${r.attributeName} ${r.target.getAttribute(r.attributeName)}`);
-    // 1001 instead of 1000: the other bars round the same and the tooltips of the levels
-    // above the changed one stay.
+    // 1001 instead of 1000: the other bars round to the same step and the tooltips of the
+    // levels above the changed one stay.
     show(page, frame(1001, 300));
     assert.deepEqual(writes(), ["title Size 1001 \u00b7 cumulative 1001", "title Size 500 \u00b7 cumulative 1501"]);
     show(page, frame(1001, 300));

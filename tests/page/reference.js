@@ -14,8 +14,8 @@ function textCell(document, text, className) {
   return td;
 }
 
-// What a drawn frame adds to a level's price cell (its first sub-row): the size bar in whole
-// percent of the largest level total on either side, the tooltip with the total and the
+// What a drawn frame adds to a level's price cell (its first sub-row): the size bar in percent
+// of the largest level total on either side, to the nearest 2, the tooltip with the total and the
 // cumulative size from the best level, and the classes that mark, for the one frame, a total
 // that grew or shrank at a price also in `previous` (the frame drawn before; null for a
 // connection's first) and a new best price.
@@ -35,7 +35,7 @@ function levelMarks(bids, asks, previous) {
         if (was && total(level) < total(was)) classes.push("level-shrank");
       }
       return {
-        style: `--bar:${largest > 0 ? Math.round((100 * total(level)) / largest) : 0}%`,
+        style: `--bar:${largest > 0 ? 2 * Math.round((100 * total(level)) / largest / 2) : 0}%`,
         title: `Size ${total(level)} \u00b7 cumulative ${cumulative}`,
         classes,
       };

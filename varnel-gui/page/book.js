@@ -138,7 +138,7 @@ monitor.book = (() => {
   const PRICE_COLUMNS = [2, 4];
   const PRICE_CLASSES = ["bid-price", "ask-price"];
 
-  // A price cell's bar (whole percent; -1 on a row without a level on that side, which has no
+  // A price cell's bar (percent; -1 on a row without a level on that side, which has no
   // tooltip either, as a fresh cell), tooltip and one-frame mark, each written only when it
   // differs: the bar is a custom property the style sheet draws, so a level whose size did not
   // change costs nothing. A cell has both its bar and its tooltip or neither.

@@ -11,6 +11,9 @@ monitor.levels = (() => {
   // see change. Totals by price, one map per side; null before the first frame of a
   // connection, which marks nothing.
   let previous = null;
+  // A bar's length moves in steps of BAR_STEP percent: a change of the largest level rewrites
+  // (and repaints) only the bars that cross a step, not every bar by a hair.
+  const BAR_STEP = 2;
 
   const totalOf = (level) => (isNumber(level.total_size) && level.total_size > 0 ? level.total_size : 0);
 
@@ -34,8 +37,8 @@ monitor.levels = (() => {
     return "";
   }
 
-  // One side: for each level, its bar in whole percent of `largest` (rounded, so that a small
-  // change of the largest level does not rewrite every bar), its tooltip and its mark.
+  // One side: for each level, its bar in percent of `largest` (to the nearest step), its tooltip
+  // and its mark.
   function side(levels, largest, before, bestBefore) {
     const bars = [];
     const titles = [];
@@ -47,7 +50,7 @@ monitor.levels = (() => {
       const total = totalOf(level);
       cumulative += total;
       totals.set(level.price, total);
-      bars.push(largest > 0 ? Math.round((100 * total) / largest) : 0);
+      bars.push(largest > 0 ? BAR_STEP * Math.round((100 * total) / largest / BAR_STEP) : 0);
       titles.push("Size " + total + " \u00b7 cumulative " + cumulative);
       let mark = changeOf(before, level);
       if (i === 0 && before !== null && level.price !== bestBefore) {
@@ -73,5 +76,5 @@ monitor.levels = (() => {
     previous = null;
   }
 
-  return { plan, reset };
+  return { BAR_STEP, plan, reset };
 })();

@@ -44,8 +44,8 @@ monitor.tape = (() => {
   // A tape row as a freshly built one would be: its four texts, the colour on price and size,
   // and the row's own classes (none: no class attribute).
   function writeTradeRow(tr, [time, price, size, exchange, colour, rowClass]) {
-    if (rowClass !== "") tr.className = rowClass;
-    else tr.removeAttribute("class");
+    if (rowClass === "") tr.removeAttribute("class");
+    else if (tr.className !== rowClass) tr.className = rowClass;
     const cells = tr.cells;
     setText(cells[0], time);
     setText(cells[1], price);
