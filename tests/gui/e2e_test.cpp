@@ -186,7 +186,9 @@ void expect_size_bars(const json& cells) {
 }
 
 TEST(MonitorPage, FollowsALiveMarketThroughConnectDepthKeysAndDisconnect) {
-  varnel::test_support::SimProcess sim({"--depth-rate", "200", "--trade-rate", "20"});
+  // The venues too, for the snapshot (docs/screenshot.png is made from it).
+  varnel::test_support::SimProcess sim(
+      {"--depth-rate", "200", "--trade-rate", "20", "--notice-2152", "--venues-top", "BYX,AMEX"});
   Xvfb xvfb(VARNEL_XVFB, kStartLimit);
   TempDir shots;
   const std::string png = shots.path() + "/screenshot.png";
@@ -308,10 +310,10 @@ TEST(MonitorPage, FollowsALiveMarketThroughConnectDepthKeysAndDisconnect) {
 }
 
 // The side that took each trade on its tape row, TradeΔ, and the venues at the company line's
-// end, from the backend's "side" key and its "feed-venues" event. Disabled until the backend
-// sends them (run with --gtest_also_run_disabled_tests).
-TEST(MonitorPage, DISABLED_ShowsTheSideOfEachTradeTradeDeltaAndTheVenues) {
-  varnel::test_support::SimProcess sim({"--depth-rate", "200", "--trade-rate", "20"});
+// end, from the backend's "side" key and its "feed-venues" event.
+TEST(MonitorPage, ShowsTheSideOfEachTradeTradeDeltaAndTheVenues) {
+  varnel::test_support::SimProcess sim(
+      {"--depth-rate", "200", "--trade-rate", "20", "--notice-2152", "--venues-top", "BYX,AMEX"});
   Xvfb xvfb(VARNEL_XVFB, kStartLimit);
   const PageRun run = run_page(xvfb.display(), "live", sim.port(), "");
   const json& live = run.seen["live"];
