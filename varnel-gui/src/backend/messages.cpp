@@ -27,12 +27,18 @@ void optional_number(TextWriter& out, const std::optional<double>& value) {
   }
 }
 
-void optional_string(TextWriter& out, const std::optional<std::string>& value) {
+// `value` written by `write`, or null.
+template <class T, class Write>
+void value_or_null(TextWriter& out, const std::optional<T>& value, Write write) {
   if (value) {
-    out.string(*value);
+    write(out, *value);
   } else {
     out.null();
   }
+}
+
+void optional_string(TextWriter& out, const std::optional<std::string>& value) {
+  value_or_null(out, value, [](TextWriter& o, const std::string& v) { o.string(v); });
 }
 
 void write_company(TextWriter& out, const CompanyInfoPayload& payload) {
@@ -147,31 +153,15 @@ JsonText to_json(const StatePayload& payload) {
       .key("ibkr_rows")
       .integer(payload.ibkr_rows)
       .key("company_info");
-  if (payload.company_info) {
-    write_company(out, *payload.company_info);
-  } else {
-    out.null();
-  }
+  value_or_null(out, payload.company_info, write_company);
   out.key("health");
-  if (payload.health) {
-    write_health(out, *payload.health);
-  } else {
-    out.null();
-  }
+  value_or_null(out, payload.health, write_health);
   out.key("recording_error");
   optional_string(out, payload.recording_error);
   out.key("big_print");
-  if (payload.big_print) {
-    out.integer(*payload.big_print);
-  } else {
-    out.null();
-  }
+  value_or_null(out, payload.big_print, [](TextWriter& o, auto n) { o.integer(n); });
   out.key("venues");
-  if (payload.venues) {
-    write_venues(out, *payload.venues);
-  } else {
-    out.null();
-  }
+  value_or_null(out, payload.venues, write_venues);
   out.end_object();
   return std::move(out).finish();
 }
